@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "run/fatal.h"
+
+namespace quillon {
+
+// The files are closed by the caller and every record is already in its file, so nothing of the
+// C library's is left to flush.
+void end_run(int status) { _exit(status); }
+
+}  // namespace quillon

@@ -1,0 +1,54 @@
+#include "run/signals.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "run/call_stack.h"
+#include "run/fatal.h"
+#include "run/report_text.h"
+
+namespace quillon {
+namespace {
+
+// Everything here is async-signal-safe: the report is built in storage prepared beforehand and
+// handed over with write; the closing procedure only closes descriptors.
+[[gnu::noinline]] void on_interrupt_signal(int signal) {
+  static ReportText report;
+  report.clear();
+  switch (signal) {
+    case SIGINT: report.append("forrtl: error (69): process interrupted (SIGINT)\n"); break;
+    case SIGTERM: report.append("forrtl: error (78): process killed (SIGTERM)\n"); break;
+    default: report.append("forrtl: error (79): process quit (SIGQUIT)\n"); break;
+  }
+  // Leave out this handler and the return trampoline the kernel placed on the stack.
+  append_call_stack_table(report, 2);
+  write_all(STDERR_FILENO, report.view());
+  close_all_connections();
+  if (signal == SIGQUIT) abort();
+  _exit(1);
+}
+
+void catch_signal(int signal, bool unless_ignored) {
+  struct sigaction current{};
+  sigaction(signal, nullptr, &current);
+  if (unless_ignored && current.sa_handler == SIG_IGN) return;
+  struct sigaction action{};
+  action.sa_handler = on_interrupt_signal;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGQUIT);
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void catch_interrupt_signals() {
+  prepare_call_stack_table();
+  catch_signal(SIGINT, true);
+  catch_signal(SIGTERM, false);
+  catch_signal(SIGQUIT, true);
+}
+
+}  // namespace quillon

@@ -1,0 +1,10 @@
+#pragma once
+// Interruption signals: SIGINT, SIGTERM and SIGQUIT end the run with a report.
+
+namespace quillon {
+
+// Installs the handler for SIGTERM, and for SIGINT and SIGQUIT unless they were ignored when the
+// program started.
+void catch_interrupt_signals();
+
+}  // namespace quillon
