@@ -1,0 +1,30 @@
+#pragma once
+// How names become paths, and how the two units are opened.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "run/connection.h"
+
+namespace quillon {
+
+// The name rule: trims the name, expands a leading "~/" from HOME and joins a relative name to the
+// working directory. A name that cannot form a path (blank, "~/" without HOME, a path of 4097
+// characters or more) is failure 43 naming `unit`.
+std::string full_path(std::string_view name, int unit);
+
+// Opens the results file on `results` (created when absent, 0666 less the umask; cut to length 0
+// in place when present). The results file may not be one of `input_names`: that is failure 43,
+// and nothing is cut.
+void open_results_file(Connection& results, std::string_view name,
+                       std::span<const std::string_view> input_names);
+
+// Opens an input file on `unit`: for reading and writing when allowed, for reading only otherwise.
+void open_input_file(Connection& unit, std::string_view name);
+
+// Returns when `name` names anything but a directory. Otherwise writes " " + message + "\n" to
+// standard output and ends the run with status 1; the results file keeps what it holds.
+void require_input_file(std::string_view name, std::string_view message);
+
+}  // namespace quillon

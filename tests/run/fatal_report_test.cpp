@@ -1,0 +1,99 @@
+// The fatal report as the process writes it: system error line, report line, call-stack table.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run/fatal.h"
+
+namespace quillon {
+namespace {
+
+struct Ended {
+  int status;
+  std::string err;
+};
+
+// Runs `body` in a child process and collects its exit status and standard error.
+template <typename Body>
+Ended run_child(Body body) {
+  int pipe_fds[2];
+  EXPECT_EQ(pipe(pipe_fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], STDERR_FILENO);
+    close(pipe_fds[0]);
+    body();
+    _exit(250);
+  }
+  close(pipe_fds[1]);
+  std::string err;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const std::string header =
+    "Image              PC                Routine            Line        Source             ";
+const std::regex table_row(
+    "^.{17}  [0-9A-F]{16}  .{17}  .{10}  \\S.*$");
+
+TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
+  struct Case {
+    int number;
+    int unit;
+    const char* file;
+    int error;
+    const char* first_lines;
+    int status;
+  };
+  const Case cases[] = {
+      {24, -5, "Internal List-Directed Read", 0,
+       "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n", 24},
+      {38, 11, "/tmp/r.txt", ENOSPC,
+       "forrtl: No space left on device\nforrtl: severe (38): error during write, unit 11, file /tmp/r.txt\n", 38},
+      {41, 0, "", 0, "forrtl: severe (41): insufficient virtual memory\n", 41},
+      {179, 0, "", 0,
+       "forrtl: severe (179): Cannot allocate array - overflow on array size calculation.\n", 179},
+      {603, 11, "/x", EMFILE, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n",
+       603 % 256},
+  };
+  for (const Case& c : cases) {
+    Ended ended = run_child([&] { fatal_error(c.number, c.unit, c.file, c.error); });
+    EXPECT_EQ(ended.status, c.status) << c.number;
+    EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines) << c.number;
+  }
+}
+
+TEST(FatalReport, CallStackTableHasItsHeaderAndFixedRows) {
+  Ended ended = run_child([] { fatal_error(59, 10, "/w/gradient", 0); });
+  std::vector<std::string> lines = lines_of(ended.err);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "forrtl: severe (59): list-directed I/O syntax error, unit 10, file /w/gradient");
+  EXPECT_EQ(lines[1], header);
+  EXPECT_EQ(lines[1].size(), 87u);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], table_row)) << lines[i];
+    EXPECT_EQ(lines[i].substr(37, 17), "Unknown          ") << lines[i];
+    EXPECT_EQ(lines[i].substr(56), "   Unknown  Unknown") << lines[i];
+  }
+}
+
+}  // namespace
+}  // namespace quillon
