@@ -1,0 +1,216 @@
+#include "e2e/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace quillon::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  // Reachable by the unprivileged user that some runs drop to.
+  chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Restore permissions that a test took away so that everything can be removed.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0777);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::write(const std::string& name, const std::string& contents, int mode) const {
+  std::string full = *this / name;
+  {
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << contents;
+    if (!out) throw std::runtime_error("cannot write " + full);
+  }
+  chmod(full.c_str(), static_cast<mode_t>(mode));
+}
+
+std::optional<std::string> TempDir::read(const std::string& name) const {
+  std::ifstream in(*this / name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::vector<std::string> TempDir::names() const {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    found.push_back(entry.path().filename().string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(QUILLON_SOURCE_DIR) + "/" + relative;
+}
+
+std::string quillon_binary() { return QUILLON_BINARY; }
+
+namespace {
+
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult run_quillon(const TempDir& dir, RunOptions options) {
+  std::string program = options.program.empty() ? quillon_binary() : options.program;
+  std::vector<std::string> argv_strings{program};
+  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  // The environment: only what the program may look at, and what the sanitizers need.
+  std::vector<std::string> env_strings{"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  if (options.home) env_strings.push_back("HOME=" + *options.home);
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::string cwd = options.cwd.value_or(dir.path());
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(err_pipe[1], STDERR_FILENO);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, STDIN_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGQUIT}) signal(s, SIG_DFL);
+    for (int s : options.ignored_signals) signal(s, SIG_IGN);
+    umask(options.umask);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (auto [resource, value] : options.limits) {
+      rlimit limit{value, value};
+      setrlimit(resource, &limit);
+    }
+    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(125);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.while_running) options.while_running(pid);
+  RunResult result;
+  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string sample_log(const std::string& energy_field) {
+  std::string log;
+  for (int i = 1; i <= 40; ++i) log += "   iteration " + std::to_string(i) + "   energy change 1.0E-06\n";
+  log += "   -------------------------------------------------\n";
+  std::string line = "   total energy";
+  line.resize(30, ' ');
+  std::string field = energy_field;
+  field.resize(24, ' ');
+  log += line + field + " Eh\n";
+  log += "   gradient norm              0.000123 Eh/a0\n";
+  return log;
+}
+
+std::string sample_gradient(int natom) {
+  static const char* symbols[] = {"o", "h", "h", "c", "n"};
+  std::ostringstream out;
+  out << "$grad          cartesian gradients\n";
+  out << "  cycle =      1    SCF energy =    -5.0705444406   |dE/xyz| =  0.000123\n";
+  for (int i = 0; i < natom; ++i) {
+    out << "    " << i * 0.5 << "0000000000000      0.1000000000000      -0.2000000000000      "
+        << symbols[i % 5] << "\n";
+  }
+  for (int i = 0; i < natom; ++i) {
+    out << "  " << (i + 1) << ".0000000000000D-03  -" << (i + 2) << ".5000000000000D-04   0."
+        << (i + 3) << "000000000000D-05\n";
+  }
+  out << "$end\n";
+  return out.str();
+}
+
+std::string sample_hessian(int natom, int per_record) {
+  int m = 3 * natom;
+  std::ostringstream out;
+  out << "$hessian\n";
+  int on_record = 0;
+  for (int i = 1; i <= m; ++i) {
+    for (int j = 1; j <= m; ++j) {
+      out << "  " << i << "." << (j < 10 ? "00" : j < 100 ? "0" : "") << j;
+      if (++on_record == per_record) {
+        out << "\n";
+        on_record = 0;
+      }
+    }
+  }
+  if (on_record != 0) out << "\n";
+  return out.str();
+}
+
+void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian) {
+  dir.write("xtbout", sample_log());
+  dir.write("gradient", sample_gradient(natom));
+  if (with_hessian) dir.write("hessian", sample_hessian(natom));
+}
+
+}  // namespace quillon::testing

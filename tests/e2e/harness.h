@@ -1,0 +1,67 @@
+#pragma once
+// Runs the real quillon binary in a fresh temporary directory and collects what it leaves.
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& contents, int mode = 0644) const;
+  std::optional<std::string> read(const std::string& name) const;
+  std::vector<std::string> names() const;  // sorted, without . and ..
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;         // the arguments after the program name
+  std::optional<std::string> home;       // HOME; unset when empty optional
+  mode_t umask = 022;
+  std::optional<std::string> cwd;        // default: the TempDir
+  bool unprivileged = false;             // run as uid/gid 65534
+  std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
+  std::vector<int> ignored_signals;      // SIG_IGN in the child before exec
+  // Called in the parent with the child's pid once it runs; the run still waits for the child.
+  std::function<void(pid_t)> while_running;
+  std::string program;                   // default: the built quillon
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when killed by a signal
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+RunResult run_quillon(const TempDir& dir, RunOptions options);
+
+// The directory of the checked-in example, and the built binary.
+std::string source_path(const std::string& relative);
+std::string quillon_binary();
+
+// The files of a typical calculation for `natom` atoms: a log with its energy line, a gradient
+// file with element symbols, a Hessian file of M x M values (row i, column j holds
+// i + j / 1000, so every element is distinct), several values per record.
+std::string sample_log(const std::string& energy_field = "      -5.070544440612");
+std::string sample_gradient(int natom);
+std::string sample_hessian(int natom, int per_record = 5);
+void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian = true);
+
+}  // namespace quillon::testing
