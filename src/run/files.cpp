@@ -42,13 +42,17 @@ int open_failure(int error) {
   }
 }
 
-// Read-write first; read-only once more when the file may not be written.
-void open_connection(Connection& connection, int create_flags) {
-  int fd = ::open(connection.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
-  bool read_only = false;
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+// Read-write first; read-only once more when the file may not be written (or at once, when
+// `writing` is false).
+void open_connection(Connection& connection, int create_flags, bool writing = true) {
+  int fd = -1;
+  bool read_only = !writing;
+  if (writing) {
+    fd = ::open(connection.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+    read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+  }
+  if (read_only) {
     fd = ::open(connection.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
-    read_only = true;
   }
   if (fd < 0) fatal_error(open_failure(errno), connection, errno);
   connection.fd = fd;
@@ -103,7 +107,11 @@ void open_results_file(Connection& results, std::string_view name,
 void open_input_file(Connection& unit, std::string_view name) {
   unit.unit = input_unit;
   unit.path = full_path(name, input_unit);
-  open_connection(unit, 0);
+  // A pipe opened for writing too would never report its end once the writer is gone, and the
+  // read would wait for ever: a pipe is opened for reading only.
+  struct stat file{};
+  bool pipe = ::stat(unit.path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode);
+  open_connection(unit, 0, !pipe);
 }
 
 void require_input_file(std::string_view name, std::string_view message) {
