@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,7 +74,9 @@ std::string quillon_binary() { return QUILLON_BINARY; }
 
 namespace {
 
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
+// Collects both streams; `out_pieces`, when given, gets each read of standard output separately.
+void read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+               std::vector<std::string>* out_pieces) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
@@ -88,6 +91,7 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err) {
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (i == 0 && out_pieces != nullptr) out_pieces->emplace_back(buffer, static_cast<std::size_t>(n));
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -110,6 +114,7 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   // The environment: only what the program may look at, and what the sanitizers need.
   std::vector<std::string> env_strings{"PATH=/usr/bin:/bin", "LC_ALL=C"};
   if (options.home) env_strings.push_back("HOME=" + *options.home);
+  env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + value);
   }
@@ -120,7 +125,11 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   std::string cwd = options.cwd.value_or(dir.path());
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  // A packet socket keeps the boundary of every write request: each read returns one of them.
+  int out_made = options.stdout_per_write
+                     ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pipe)
+                     : pipe2(out_pipe, O_CLOEXEC);
+  if (out_made != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   pid_t pid = fork();
@@ -150,7 +159,8 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   close(err_pipe[1]);
   if (options.while_running) options.while_running(pid);
   RunResult result;
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err);
+  read_both(out_pipe[0], err_pipe[0], result.out, result.err,
+            options.stdout_per_write ? &result.out_writes : nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -41,6 +41,10 @@ struct RunOptions {
   // Called in the parent with the child's pid once it runs; the run still waits for the child.
   std::function<void(pid_t)> while_running;
   std::string program;                   // default: the built quillon
+  std::vector<std::string> env;          // further NAME=value entries of the environment
+  // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
+  // entry per write request the program makes.
+  bool stdout_per_write = false;
 };
 
 struct RunResult {
@@ -48,6 +52,7 @@ struct RunResult {
   int signal = 0;        // the signal that ended it, if any
   std::string out;
   std::string err;
+  std::vector<std::string> out_writes;  // only with RunOptions::stdout_per_write
 };
 
 RunResult run_quillon(const TempDir& dir, RunOptions options);
