@@ -1,6 +1,7 @@
 #pragma once
 // Free-form input: values separated by blanks or commas, laid out in any way over records.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,5 +21,67 @@ void skip_record(RecordReader& unit);
 // One read of real items, in the order given: starts on a fresh record and leaves the unit at
 // the record after the last one it looked at. Items given no value (null, slash) keep theirs.
 void read_reals(RecordReader& unit, std::span<double> targets);
+
+// The state of one free-form read. A text read (one record: the whole text) has integer items;
+// a unit read (the records of a file) has real items. Every failure ends the run, naming unit -5
+// and "Internal List-Directed Read" for a text read and the connection for a unit read.
+class FreeFormRead {
+ public:
+  static constexpr std::size_t string_room = 2049;
+
+  void start_text_read(std::string_view text) noexcept;
+  // Reads the unit's next record at once; none left is failure 24.
+  void start_unit_read(RecordReader& unit);
+
+  // Find the next value and store it into `item`. False when the item keeps its content (a null,
+  // or the read has met a slash).
+  bool next_integer(std::int32_t& item);
+  bool next_real(double& item);
+
+  // Nothing after the last value taken is looked at; the unit is left at its next record.
+  void finish_read() noexcept;
+
+ private:
+  enum class Form : std::uint8_t { integer, real, named };
+  struct Number {
+    std::string_view text;  // exactly the number's characters (a repeat form's without its "*")
+    Form form;
+    bool repeat;            // the text ended with "*"
+  };
+  enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
+
+  template <typename Item>
+  bool next_item(Item& item);
+  bool find_value();
+  Number read_value();
+  Number scan_number();
+  Number scan_named(const char* start, const char* letter);
+  [[noreturn]] void read_string();
+  void pass_over_pair();
+  void pass_over_second_number();
+  bool skip_blanks();
+  bool next_record();
+  bool is_blank(char c) const noexcept {
+    auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((blanks_ >> byte) & 1) != 0;
+  }
+  std::int32_t to_integer(const Number& number) const;
+  double to_real(const Number& number) const;
+  std::int32_t repeat_count(const Number& number) const;
+  [[noreturn]] void fail(int number) const;
+
+  RecordReader* unit_ = nullptr;  // null for a text read
+  std::uint64_t blanks_ = 0;      // bit b set: byte b is a blank of this source
+  const char* position_ = nullptr;
+  const char* record_end_ = nullptr;
+  Before before_ = Before::nothing;
+  bool slash_met_ = false;
+  bool pair_open_ = false;        // a pair's first number was just read
+  std::int32_t repeat_left_ = 0;
+  bool repeat_null_ = false;
+  std::int32_t repeat_integer_ = 0;  // the repeat value, converted for the items of this read
+  double repeat_real_ = 0;
+  std::array<char, string_room> string_text_;
+};
 
 }  // namespace quillon

@@ -2,9 +2,9 @@
 // The records of an input file: its lines, read in large blocks.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "run/connection.h"
 
@@ -25,12 +25,21 @@ class RecordReader {
 
   const Connection& connection() const noexcept { return connection_; }
 
+  // Bytes asked of the descriptor by each read while the record being sought fits the buffer.
+  static constexpr std::size_t block_size = std::size_t{1} << 16;
+
  private:
+  void make_room();
+  bool read_block();  // false when the descriptor reports the end of the file
+
   const Connection& connection_;
-  std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // start of the unread bytes in buffer_
-  std::size_t end_ = 0;    // end of the bytes read so far
-  bool at_end_ = false;    // the descriptor has reported the end of the file
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;    // start of the unread bytes
+  std::size_t scanned_ = 0;  // unread bytes before this hold no line feed
+  std::size_t end_ = 0;      // end of the bytes read so far
+  bool at_end_ = false;      // the descriptor has reported the end of the file
+  bool ended_ = false;       // the end of the file has been given (possibly by a byte 26 record)
 };
 
 }  // namespace quillon

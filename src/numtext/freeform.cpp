@@ -1,0 +1,384 @@
+#include "numtext/freeform.h"
+
+#include <cstring>
+#include <optional>
+#include <type_traits>
+
+#include "numtext/convert.h"
+#include "run/fatal.h"
+
+namespace quillon {
+namespace {
+
+constexpr std::uint64_t bit(char c) { return std::uint64_t{1} << static_cast<unsigned char>(c); }
+constexpr std::uint64_t text_blanks = bit(' ') | bit('\t') | bit('\n');
+constexpr std::uint64_t file_blanks = text_blanks | bit('\r');
+
+// What a character does to a number being scanned.
+enum class Scan : std::uint8_t { refused, digit, sign, point, exponent, name, end, star };
+
+constexpr std::array<Scan, 256> scan_classes = [] {
+  std::array<Scan, 256> classes{};
+  auto set = [&classes](std::string_view chars, Scan scan) {
+    for (char c : chars) classes[static_cast<unsigned char>(c)] = scan;
+  };
+  set("0123456789", Scan::digit);
+  set("+-", Scan::sign);
+  set(".", Scan::point);
+  set("DEQdeq", Scan::exponent);
+  set("INin", Scan::name);
+  set(" \t)/,", Scan::end);
+  set("*", Scan::star);
+  return classes;
+}();
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Letters only: c | 0x20 lands on a lower-case letter for upper- and lower-case letters alone.
+constexpr bool is_letter(char c, char lower) {
+  return (static_cast<unsigned char>(c) | 0x20) == static_cast<unsigned char>(lower);
+}
+
+constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
+
+}  // namespace
+
+void FreeFormRead::start_text_read(std::string_view text) noexcept {
+  finish_read();
+  blanks_ = text_blanks;
+  position_ = text.data();
+  record_end_ = text.data() + text.size();
+}
+
+void FreeFormRead::start_unit_read(RecordReader& unit) {
+  finish_read();
+  unit_ = &unit;
+  blanks_ = file_blanks;
+  if (!next_record()) fail(24);
+}
+
+void FreeFormRead::finish_read() noexcept {
+  unit_ = nullptr;
+  position_ = record_end_ = nullptr;
+  before_ = Before::nothing;
+  slash_met_ = false;
+  pair_open_ = false;
+  repeat_left_ = 0;
+}
+
+bool FreeFormRead::next_integer(std::int32_t& item) { return next_item(item); }
+bool FreeFormRead::next_real(double& item) { return next_item(item); }
+
+template <typename Item>
+bool FreeFormRead::next_item(Item& item) {
+  constexpr bool real_item = std::is_same_v<Item, double>;
+  if (repeat_left_ > 0) {
+    --repeat_left_;
+    if (repeat_null_) return false;
+    if constexpr (real_item) {
+      item = repeat_real_;
+    } else {
+      item = repeat_integer_;
+    }
+    return true;
+  }
+  if (slash_met_ || !find_value()) return false;
+  Number number = read_value();
+  std::int32_t count = 1;
+  if (number.repeat) {
+    count = repeat_count(number);
+    repeat_left_ = count - 1;
+    repeat_null_ = true;
+    if (position_ == record_end_) return false;
+    const char after = *position_;
+    if (after == ' ' || after == '\t' || after == ',') {
+      ++position_;  // the one separator belongs to the form
+      if (after == ',') before_ = Before::comma;
+      return false;
+    }
+    if (after == '/') {
+      repeat_left_ = 0;
+      slash_met_ = true;
+      return false;
+    }
+    number = read_value();
+    if (number.repeat) fail(59);
+    repeat_null_ = false;
+  }
+  Item value;
+  if constexpr (real_item) {
+    value = to_real(number);
+    repeat_real_ = value;
+  } else {
+    value = to_integer(number);
+    repeat_integer_ = value;
+  }
+  item = value;
+  if (pair_open_) {
+    pair_open_ = false;
+    // For an integer item (a text read, which has one) nothing after the first number is looked at.
+    if constexpr (real_item) pass_over_pair();
+  }
+  return true;
+}
+
+// Goes over blanks, record ends and separating commas to the first character of the next value.
+// False for a null (consumed with its comma) and for a slash.
+bool FreeFormRead::find_value() {
+  for (;;) {
+    if (!skip_blanks()) fail(24);
+    if (*position_ != ',') break;
+    ++position_;
+    const bool null = before_ != Before::other;
+    before_ = Before::comma;
+    if (null) return false;
+  }
+  if (*position_ == '/') {
+    slash_met_ = true;
+    return false;
+  }
+  before_ = Before::other;
+  return true;
+}
+
+// The value starting at position_ (not a comma, not a slash), decided by its first character.
+FreeFormRead::Number FreeFormRead::read_value() {
+  switch (*position_) {
+    case '(': {
+      ++position_;
+      if (!skip_blanks()) fail(24);
+      Number first = scan_number();
+      if (first.repeat) fail(59);
+      pair_open_ = true;
+      return first;
+    }
+    case ')':
+      fail(59);
+    case '\'':
+    case '"':
+      read_string();
+    case 'T':
+    case 't':
+    case 'F':
+    case 'f':
+      if (unit_ != nullptr) fail(64);  // a logical value; a text read scans it as a number
+      break;
+    case '.':
+      if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1])) fail(64);
+      break;
+    default:
+      break;
+  }
+  return scan_number();
+}
+
+FreeFormRead::Number FreeFormRead::scan_number() {
+  const char* const start = position_;
+  const char* p = start;
+  bool point = false;
+  bool exponent = false;
+  bool after_sign = false;
+  bool digit_needed = true;
+  bool repeat = false;
+  for (; p != record_end_; ++p) {
+    switch (scan_classes[static_cast<unsigned char>(*p)]) {
+      case Scan::digit:
+        digit_needed = after_sign = false;
+        continue;
+      case Scan::sign:
+        if (after_sign) fail(59);
+        after_sign = digit_needed = true;
+        continue;
+      case Scan::point:
+        if (point) fail(59);
+        point = true;
+        continue;
+      case Scan::exponent:
+        if (exponent || digit_needed) fail(59);
+        exponent = true;
+        continue;
+      case Scan::name:
+        if (p != start && !(p == start + 1 && after_sign)) fail(59);
+        return scan_named(start, p);
+      case Scan::star:
+        repeat = true;
+        break;
+      case Scan::end:
+        break;
+      case Scan::refused:
+        fail(59);
+    }
+    break;
+  }
+  if (digit_needed) fail(59);
+  position_ = repeat ? p + 1 : p;
+  return {{start, static_cast<std::size_t>(p - start)}, point || exponent ? Form::real : Form::integer,
+          repeat};
+}
+
+// A named value (INFINITY, NAN and whatever letters follow) from `letter`, its first letter.
+FreeFormRead::Number FreeFormRead::scan_named(const char* start, const char* letter) {
+  const bool nan = is_letter(*letter, 'n');
+  const char* p = letter + 1;
+  while (p != record_end_) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == ')' || c == '/' || c == ',') break;
+    if (c == '(') {
+      if (!nan) break;
+      const void* close = std::memchr(p, ')', static_cast<std::size_t>(record_end_ - p));
+      p = close != nullptr ? static_cast<const char*>(close) + 1 : record_end_;
+      continue;
+    }
+    ++p;
+  }
+  position_ = p;
+  return {{start, static_cast<std::size_t>(p - start)}, Form::named, false};
+}
+
+// A quoted string is read whole (it may continue over record ends in a file) into the string
+// text, and then refused: every item of this program is a number.
+void FreeFormRead::read_string() {
+  const char mark = *position_++;
+  std::size_t length = 0;
+  for (;;) {
+    if (position_ == record_end_) {
+      if (unit_ == nullptr || !next_record()) fail(59);
+      continue;
+    }
+    const char c = *position_++;
+    if (unit_ == nullptr && (c == '\n' || c == '\0')) fail(59);
+    if (c == mark) {
+      if (position_ == record_end_ || *position_ != mark) break;
+      ++position_;
+    }
+    if (length == string_room) fail(59);
+    string_text_[length++] = c;
+  }
+  fail(64);
+}
+
+// The rest of a pair after its first number, through its ")"; running out of input here leaves
+// the pair without its comma or ")".
+void FreeFormRead::pass_over_pair() {
+  if (!skip_blanks() || *position_ != ',') fail(59);
+  ++position_;
+  if (!skip_blanks()) fail(59);
+  pass_over_second_number();
+  if (!skip_blanks() || *position_ != ')') fail(59);
+  ++position_;
+}
+
+// A pair's second number, checked for its form and never converted: an optional sign, then
+// digits with an optional "." and digits and an optional exponent letter and digits (no sign), or
+// a word read against INFINITY or NAN for as long as it matches, NAN with an optional "(...)".
+void FreeFormRead::pass_over_second_number() {
+  const char* p = position_;
+  const char* const end = record_end_;
+  auto digits = [&] {
+    while (p != end && is_digit(*p)) ++p;
+  };
+  auto word = [&](std::string_view letters) {
+    const char* const first = p;
+    for (char lower : letters) {
+      if (p == end || !is_letter(*p, lower)) break;
+      ++p;
+    }
+    return p != first;
+  };
+  if (p != end && (*p == '+' || *p == '-')) ++p;
+  if (p != end && is_digit(*p)) {
+    digits();
+    if (p != end && *p == '.') {
+      ++p;
+      digits();
+    }
+    if (p != end && (is_letter(*p, 'e') || is_letter(*p, 'd') || is_letter(*p, 'q'))) {
+      ++p;
+      digits();
+    }
+  } else if (word("infinity")) {
+  } else if (word("nan")) {
+    const char* q = p;
+    while (q != end && is_blank(*q)) ++q;
+    if (q != end && *q == '(') {
+      const void* close = std::memchr(q, ')', static_cast<std::size_t>(end - q));
+      if (close == nullptr) fail(59);
+      p = static_cast<const char*>(close) + 1;
+    }
+  } else {
+    fail(59);
+  }
+  position_ = p;
+}
+
+// Blanks, and in a file record ends; false at the end of the input.
+bool FreeFormRead::skip_blanks() {
+  for (;;) {
+    while (position_ != record_end_ && is_blank(*position_)) ++position_;
+    if (position_ != record_end_) return true;
+    if (unit_ == nullptr || !next_record()) return false;
+  }
+}
+
+bool FreeFormRead::next_record() {
+  std::optional<std::string_view> record = unit_->next_record();
+  if (!record) return false;
+  position_ = record->data();
+  record_end_ = record->data() + record->size();
+  return true;
+}
+
+std::int32_t FreeFormRead::to_integer(const Number& number) const {
+  IntegerConversion result{0, false};
+  switch (number.form) {
+    case Form::integer:
+      result = text_to_integer(number.text.data(), number.text.size());
+      break;
+    case Form::real:
+      result = real_text_to_integer(number.text.data(), number.text.size());
+      break;
+    case Form::named:
+      break;
+  }
+  if (!result.ok) fail(64);
+  return result.value;
+}
+
+double FreeFormRead::to_real(const Number& number) const {
+  RealConversion result = text_to_real(number.text.data(), number.text.size(), free_form_profile);
+  if (!result.ok) fail(64);
+  return result.value;
+}
+
+std::int32_t FreeFormRead::repeat_count(const Number& number) const {
+  IntegerConversion count = text_to_integer(number.text.data(), number.text.size());
+  if (!count.ok || count.value <= 0) fail(64);
+  return count.value;
+}
+
+void FreeFormRead::fail(int number) const {
+  if (unit_ != nullptr) fatal_error(number, unit_->connection());
+  fatal_error(number, internal_unit, list_directed_read, 0);
+}
+
+void read_count_argument(std::string_view text, std::int32_t& target) {
+  FreeFormRead read;
+  read.start_text_read(text);
+  if (!read.next_integer(target)) fatal_error(24, internal_unit, list_directed_read, 0);
+  read.finish_read();
+}
+
+void skip_record(RecordReader& unit) {
+  FreeFormRead read;
+  read.start_unit_read(unit);
+  read.finish_read();
+}
+
+void read_reals(RecordReader& unit, std::span<double> targets) {
+  FreeFormRead read;
+  read.start_unit_read(unit);
+  for (double& target : targets) read.next_real(target);
+  read.finish_read();
+}
+
+}  // namespace quillon

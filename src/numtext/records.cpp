@@ -1,0 +1,89 @@
+#include "numtext/records.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "run/fatal.h"
+
+namespace quillon {
+
+RecordReader::RecordReader(const Connection& connection) : connection_(connection) {}
+
+std::optional<std::string_view> RecordReader::next_record() {
+  if (ended_) return std::nullopt;
+  const char* record;
+  std::size_t length;
+  for (;;) {
+    const void* lf = scanned_ < end_ ? std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_) : nullptr;
+    if (lf != nullptr) {
+      record = buffer_.get() + begin_;
+      length = static_cast<std::size_t>(static_cast<const char*>(lf) - record);
+      begin_ += length + 1;
+      break;
+    }
+    scanned_ = end_;
+    if (at_end_) {
+      if (begin_ == end_) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      record = buffer_.get() + begin_;
+      length = end_ - begin_;
+      begin_ = end_;
+      break;
+    }
+    if (end_ == capacity_) make_room();
+    if (!read_block()) at_end_ = true;
+  }
+  scanned_ = begin_;
+  if (length > 0 && record[length - 1] == '\r') --length;
+  if (length == 1 && record[0] == '\x1a') {
+    ended_ = true;
+    return std::nullopt;
+  }
+  return std::string_view(record, length);
+}
+
+// Moves the unread part of the buffer to its front; when that part fills the whole buffer (the
+// record sought is longer than the buffer), the buffer is doubled first.
+void RecordReader::make_room() {
+  const std::size_t unread = end_ - begin_;
+  if (capacity_ == 0 || unread == capacity_) {
+    std::size_t wanted = capacity_ == 0 ? block_size : 2 * capacity_;
+    try {
+      if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("record");
+      std::unique_ptr<char[]> grown(new char[wanted]);
+      if (unread > 0) std::memcpy(grown.get(), buffer_.get() + begin_, unread);
+      buffer_ = std::move(grown);
+      capacity_ = wanted;
+    } catch (const std::bad_alloc&) {
+      fatal_error(98, connection_);
+    } catch (const std::length_error&) {
+      fatal_error(98, connection_);
+    }
+  } else if (unread > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, unread);
+  }
+  scanned_ -= begin_;
+  begin_ = 0;
+  end_ = unread;
+}
+
+bool RecordReader::read_block() {
+  for (;;) {
+    ssize_t got = ::read(connection_.fd, buffer_.get() + end_, capacity_ - end_);
+    if (got > 0) {
+      end_ += static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno != EINTR) fatal_error(39, connection_, errno);
+  }
+}
+
+}  // namespace quillon

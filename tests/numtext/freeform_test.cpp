@@ -1,0 +1,322 @@
+// Free-form reads: real values from file records, the count arguments from their 80-character
+// texts, and every failure with its number and the unit and file it names.
+
+#include "numtext/freeform.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace quillon {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr double kept = 99.0;  // what every target holds before the read
+constexpr double inf = INFINITY;
+const double nan = std::nan("");
+
+const std::map<int, std::string> messages = {
+    {24, "end-of-file during read"},
+    {39, "error during read"},
+    {59, "list-directed I/O syntax error"},
+    {64, "input conversion error"},
+};
+
+std::string report(int number, const std::string& unit_and_file) {
+  return "^forrtl: severe \\(" + std::to_string(number) + "\\): " + messages.at(number) + ", " +
+         unit_and_file + "\n";
+}
+
+// An input file holding `bytes`, in memory or on disk.
+class InputFile {
+ public:
+  explicit InputFile(const std::string& bytes, bool on_disk = false) {
+    connection_.unit = input_unit;
+    if (on_disk) {
+      dir_.emplace();
+      dir_->write("hessian", bytes);
+      connection_.path = *dir_ / "hessian";
+      connection_.fd = ::open(connection_.path.c_str(), O_RDONLY);
+    } else {
+      connection_.path = "/run/hessian";
+      connection_.fd = memfd_create("hessian", 0);
+      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      ::lseek(connection_.fd, 0, SEEK_SET);
+    }
+    EXPECT_GE(connection_.fd, 0);
+    reader_.emplace(connection_);
+  }
+  ~InputFile() {
+    reader_.reset();
+    ::close(connection_.fd);
+  }
+  RecordReader& reader() { return *reader_; }
+
+  std::vector<double> read(std::size_t count) {
+    std::vector<double> values(count, kept);
+    read_reals(*reader_, values);
+    return values;
+  }
+  std::optional<std::string> next_record() {
+    std::optional<std::string_view> record = reader_->next_record();
+    return record ? std::optional<std::string>(*record) : std::nullopt;
+  }
+
+ private:
+  std::optional<testing::TempDir> dir_;
+  Connection connection_;
+  std::optional<RecordReader> reader_;
+};
+
+// Bit for bit, so that -0.0 and NaNs are told apart from their look-alikes.
+std::vector<std::uint64_t> bits(const std::vector<double>& values) {
+  std::vector<std::uint64_t> out;
+  for (double v : values) out.push_back(std::isnan(v) ? 0x7ff8000000000000 : std::bit_cast<std::uint64_t>(v));
+  return out;
+}
+
+struct ReadCase {
+  std::string bytes;
+  std::vector<double> values;         // what the read leaves in its targets
+  std::optional<std::string> after;   // the record the next read starts on
+};
+
+TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
+  const ReadCase cases[] = {
+      // separators, and where the next read starts
+      {"1.0,2.0,3.0\nnext", {1, 2, 3}, "next"},
+      {"1.0 , 2.0 ,3.0\nnext", {1, 2, 3}, "next"},
+      {"1.0\t2.0\t3.0\r\nnext\r\n", {1, 2, 3}, "next"},
+      {"1.0 2.0 3.0 4.0 junk ) 'x\nnext", {1, 2, 3}, "next"},
+      {"1.0 2.0\n3.0 4.0\nnext", {1, 2, 3}, "next"},
+      {"\n \r\n\t\n1\n\n2 3", {1, 2, 3}, std::nullopt},
+      {"a record with no items\nnext", {}, "next"},
+      {"+1.5 -2 .5 5. 1e1 2.5d-1 -0.0 1+2 1.5-3", {1.5, -2, .5, 5, 10, .25, -0.0, 100, .0015}, {}},
+      {"NaN inf -Infinity NAN(x_1) +nan", {nan, inf, -inf, nan, nan}, {}},
+      {"INF(1.0,2.0) 3.0", {inf, 1, 3}, {}},  // "(" ends INF and opens a pair
+      // nulls: a comma with nothing or a comma before it, looking back over record ends
+      {"1.0,,3.0\nnext", {1, kept, 3}, "next"},
+      {"1.0, ,3.0", {1, kept, 3}, {}},
+      {",2.0,3.0", {kept, 2, 3}, {}},
+      {" ,\n,3.0", {kept, kept, 3}, {}},
+      {"1.0 2.0,\n,3.0\nnext", {1, 2, kept}, "next"},
+      {"1.0 2.0\n,3.0\nnext", {1, 2, 3}, "next"},
+      {"1.0,\n\n,2.0\nnext", {1, kept}, "next"},
+      {"1.0,,,4.0", {1, kept, kept, 4}, {}},
+      // repeat forms
+      {"3*-0.5D-01", {-0.05, -0.05, -0.05}, {}},
+      {"2* 7.0", {kept, kept, 7}, {}},
+      {"2*,7.0", {kept, kept, 7}, {}},
+      {"2*\t7.0", {kept, kept, 7}, {}},
+      {"2*,,7.0", {kept, kept, kept, 7}, {}},
+      {"2*\n7.0", {kept, kept, 7}, {}},
+      {"1.0 2*5 6", {1, 5, 5, 6}, {}},
+      {"5*2.0 8\nnext", {2, 2}, "next"},  // the repeats left over are dropped
+      {"+2*1", {1, 1}, {}},
+      {"3*(1.0,2.0) 4", {1, 1, 1, 4}, {}},
+      {"2*/ 3.0\nnext", {kept, kept, kept}, "next"},
+      // slash
+      {"1.0 2.0 /\n3.0\nnext", {1, 2, kept}, "3.0"},
+      {"1.0/2.0 3.0", {1, kept, kept}, {}},
+      {"1.0 2*7 / 8", {1, 7, 7, kept}, {}},
+      // pairs: only the first number is a value; the second is passed over, over records too
+      {"(1.0,2.0) 5.0 6.0", {1, 5, 6}, {}},
+      {"( 1.0 ,\n 2.0\n )\n5.0 6.0\nnext", {1, 5, 6}, "next"},
+      {"(1,2.5D7)(3,-Infinity)(5,NaN (q1))(7,+In)(9,7.)(11,3e)(13,nA)", {1, 3, 5, 7, 9, 11, 13}, {}},
+      {"(-0.5,0),(2,1)", {-0.5, 2}, {}},
+  };
+  for (bool on_disk : {false, true}) {
+    for (const ReadCase& c : cases) {
+      InputFile file(c.bytes, on_disk);
+      EXPECT_EQ(bits(file.read(c.values.size())), bits(c.values)) << ::testing::PrintToString(c.bytes);
+      EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
+    }
+  }
+}
+
+TEST(ReadReals, ARecordOfAMillionCharacters) {
+  InputFile file(std::string(1000000, ' ') + "1.5,2.5\t3.5" + std::string(1000000, ' ') + "4.5\nnext");
+  EXPECT_EQ(file.read(4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(file.next_record(), "next");
+}
+
+// A Hessian-sized read: random layouts of values, separators and line ends over many blocks,
+// read in one go and then group by group.
+TEST(ReadReals, ManyValuesInAnyLayout) {
+  std::mt19937 rng(2024);
+  auto below = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* separators[] = {" ", "  ", ",", " , ", "\t", "\t,"};
+  std::string bytes = "header\n";
+  std::vector<double> values;
+  for (int record = 0; record < 6000; ++record) {
+    const int count = 1 + below(9);
+    for (int i = 0; i < count; ++i) {
+      const double value = (below(2000001) - 1000000) / 64.0;  // exact in both forms below
+      char text[40];
+      std::snprintf(text, sizeof text, below(2) == 0 ? "%.6f" : "%.12E", value);
+      bytes += i == 0 ? (below(2) == 0 ? "" : " ") : separators[below(static_cast<int>(std::size(separators)))];
+      bytes += text;
+      values.push_back(value);
+    }
+    bytes += below(4) == 0 ? "\r\n" : "\n";
+  }
+  InputFile file(bytes);
+  skip_record(file.reader());
+  EXPECT_EQ(file.read(values.size()), values);
+  EXPECT_EQ(file.next_record(), std::nullopt);
+}
+
+TEST(ReadReals, GroupAfterGroupEachOnItsOwnRecord) {
+  InputFile file("1 2 3 surplus\n4,5\n6\n7 8 9\n");
+  EXPECT_EQ(file.read(3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(file.read(3), (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(file.read(3), (std::vector<double>{7, 8, 9}));
+}
+
+TEST(SkipRecord, ConsumesOneRecordWhateverItHolds) {
+  InputFile file("abc , / 'x\n\n(1,\n'open\n");
+  for (int i = 0; i < 4; ++i) skip_record(file.reader());
+  EXPECT_EQ(file.next_record(), std::nullopt);
+}
+
+struct FailCase {
+  std::string bytes;
+  std::size_t count;  // reals asked for
+  int number;
+};
+
+TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
+  const FailCase cases[] = {
+      // syntax
+      {"1.0 2.0 3.0abc", 3, 59},
+      {"1.0 2.0 3.0x1", 3, 59},
+      {"1.0 2.0 --3.0", 3, 59},
+      {"1.0 2.0 .", 3, 59},
+      {"1.0 2.0 3.0\r\r\n", 3, 59},  // one carriage return stays after the 3.0
+      {"1.0;2.0", 2, 59},
+      {"1.0 2.0 ab", 3, 59},
+      {"1.2.3", 1, 59},
+      {"1E5E5", 1, 59},
+      {"1.0E+", 1, 59},
+      {"+", 1, 59},
+      {"1-", 1, 59},
+      {".E5", 1, 59},
+      {"1N", 1, 59},
+      {"+-Inf", 1, 59},
+      {"*5", 1, 59},
+      {"2*3*4", 2, 59},
+      {"2*\r 5", 2, 59},
+      {"1.0 )", 2, 59},
+      {"(1.0 2.0)", 1, 59},
+      {"(1.0,2.0", 1, 59},
+      {"(1.0,\n2.0\n", 1, 59},
+      {"(1.0,2.0 3.0)", 1, 59},
+      {"(1.0,.5)", 1, 59},
+      {"(1.0,1E-5)", 1, 59},
+      {"(1.0,(2.0))", 1, 59},
+      {"((1.0,2.0),3.0)", 1, 59},
+      {"(1.0,INFX)", 1, 59},
+      {"(1.0,NAN(x)", 1, 59},
+      {"(2*1.0,2.0)", 1, 59},
+      {"'abc", 1, 59},
+      {"'abc\n'' def\n", 1, 59},
+      {"'" + std::string(2050, 'x') + "'", 1, 59},
+      // conversion, strings, logicals
+      {"1.0 2.0 T", 3, 64},
+      {"f", 1, 64},
+      {".true.", 1, 64},
+      {".F", 1, 64},
+      {"2*t", 1, 64},
+      {"1.0 2.0 '3.0'", 3, 64},
+      {"'it''s\nstill '' the \"same\"' 1.0", 1, 64},
+      {"'" + std::string(2049, 'x') + "'", 1, 64},
+      {"\"a\"", 1, 64},
+      {"1.8E+308", 1, 64},
+      {"infinite", 1, 64},
+      {"NAN(", 1, 64},
+      {"1.5*2", 1, 64},
+      {"0*1.0", 1, 64},
+      {"-1*1.0", 1, 64},
+      {"(1.0E999,2)", 1, 64},
+      // the values run out
+      {"1.0 2.0", 3, 24},
+      {"1.0 2.0\n\n", 3, 24},
+      {"1.0 2.0\n\x1a\n3.0\n", 3, 24},
+      {"1.0,", 2, 24},
+      {"(", 1, 24},
+      {"", 0, 24},
+  };
+  for (const FailCase& c : cases) {
+    EXPECT_EXIT(
+        {
+          InputFile file(c.bytes);
+          file.read(c.count);
+        },
+        ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /run/hessian"))
+        << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
+  for (const std::string bytes : {"", "\x1a", "\x1a\r\n", "only\n"}) {
+    EXPECT_EXIT(
+        {
+          InputFile file(bytes);
+          if (bytes == "only\n") skip_record(file.reader());
+          skip_record(file.reader());
+        },
+        ::testing::ExitedWithCode(24), report(24, "unit 10, file /run/hessian"))
+        << ::testing::PrintToString(bytes);
+  }
+}
+
+std::string argument(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+TEST(ReadCountArgument, OneIntegerFromTheText) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"12", 12},        {"   12   ", 12},  {"+12", 12},         {"12,13", 12},
+      {"12 abc", 12},    {"12/", 12},       {"\t\n12", 12},      {"3.9", 3},
+      {"-3.9", -3},      {"1e3", 1000},     {"0.5", 0},          {"-2147483648", INT32_MIN},
+      {"2147483647", 2147483647},           {"2*7", 7},          {"1*-4", -4},
+      {"(5,x", 5},       {"( 6", 6},        {"(7,8)", 7},
+  };
+  for (const auto& [text, value] : cases) {
+    std::int32_t target = -1;
+    read_count_argument(argument(text), target);
+    EXPECT_EQ(target, value) << ::testing::PrintToString(text);
+  }
+}
+
+TEST(ReadCountArgumentDeathTest, FailuresNameTheInternalRead) {
+  const std::pair<std::string, int> cases[] = {
+      {"", 24},       {"\t \n", 24},  {",", 24},        {"/", 24},     {"2*", 24},       {", 5", 24},
+      {"(", 24},      {"12abc", 59},  {"T", 59},        {".true.", 59}, {"12\n", 59},    {"'abc", 59},
+      {"'ab\ncd'", 59}, {")", 59},    {"--1", 59},      {"'5'", 64},   {"2147483648", 64}, {"1+2", 64},
+      {"INF", 64},    {"n", 64},      {"3.0E+9", 64},   {"1.5*2", 64}, {"0*5", 64},
+  };
+  for (const auto& [text, number] : cases) {
+    EXPECT_EXIT(
+        {
+          std::int32_t target = 0;
+          read_count_argument(argument(text), target);
+        },
+        ::testing::ExitedWithCode(number), report(number, "unit -5, file Internal List-Directed Read"))
+        << ::testing::PrintToString(text);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
