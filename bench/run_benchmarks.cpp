@@ -1,0 +1,327 @@
+// run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] [--seed S] [--tmp DIR]
+//                [--no-micro | --micro-only]
+//
+// For each atom count N: generates the input files once in a fresh directory under DIR, runs
+// quillon (NORDER = 2) and the floor program alternately, a warm-up of each and then pairs, and
+// prints per N the median wall time of each, the median of the pairwise ratios quillon/floor, the
+// median nanoseconds per Hessian value above the floor, and quillon's peak resident memory next
+// to the 8 M^2 bytes of its matrix. Every run's exit status and results-file size are checked.
+// At least K pairs are run, and more (up to 200) until quillon's runs add up to S seconds, so that
+// the small sizes get enough runs to have a stable median. Then the micro-benchmarks run.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "results_layout.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::int64_t> sizes{10, 100, 300, 1000, 2000};
+  int pairs = 5;
+  double min_seconds = 1.0;
+  std::string seed = "20240601";
+  std::string tmp = "/tmp";
+  bool sizes_table = true;
+  bool micro = true;
+};
+
+constexpr int most_pairs = 200;
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "run_benchmarks: %s\n", message.c_str());
+  std::exit(1);
+}
+
+bool parse_int(std::string_view text, std::int64_t& value) {
+  auto [p, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && p == text.data() + text.size();
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  auto value_of = [&](int& i) -> std::string_view {
+    if (i + 1 >= argc) die(std::string("missing value after ") + argv[i]);
+    return argv[++i];
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::int64_t number = 0;
+    if (arg == "--sizes") {
+      options.sizes.clear();
+      std::string_view list = value_of(i);
+      while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        if (!parse_int(list.substr(0, comma), number) || number < 1) die("bad --sizes");
+        options.sizes.push_back(number);
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      }
+    } else if (arg == "--pairs") {
+      if (!parse_int(value_of(i), number) || number < 5 || number > most_pairs) {
+        die("--pairs takes 5 ... 200");
+      }
+      options.pairs = static_cast<int>(number);
+    } else if (arg == "--min-seconds") {
+      options.min_seconds = std::atof(std::string(value_of(i)).c_str());
+    } else if (arg == "--seed") {
+      options.seed = value_of(i);
+    } else if (arg == "--tmp") {
+      options.tmp = value_of(i);
+    } else if (arg == "--no-micro") {
+      options.micro = false;
+    } else if (arg == "--micro-only") {
+      options.sizes_table = false;
+    } else {
+      die("unknown argument " + std::string(arg) +
+          "; usage: run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] "
+          "[--seed S] [--tmp DIR] [--no-micro | --micro-only]");
+    }
+  }
+  return options;
+}
+
+double now_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct ChildRun {
+  double seconds = 0;
+  int status = 0;
+  std::int64_t peak_rss_bytes = 0;
+};
+
+// Runs `args` in `dir`, standard output discarded unless `show_output`; wall time from fork to
+// reaped exit.
+ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
+                   bool show_output = false) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ChildRun run;
+  double start = now_seconds();
+  pid_t pid = fork();
+  if (pid < 0) die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) _exit(126);
+    if (!show_output) {
+      int null = ::open("/dev/null", O_WRONLY);
+      if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) _exit(126);
+    }
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  rusage usage{};
+  while (wait4(pid, &run.status, 0, &usage) < 0) {
+    if (errno != EINTR) die(std::string("wait4: ") + std::strerror(errno));
+  }
+  run.seconds = now_seconds() - start;
+  run.peak_rss_bytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;  // Linux: KiB
+  return run;
+}
+
+std::optional<std::int64_t> file_size(const std::string& path) {
+  struct stat file{};
+  if (::stat(path.c_str(), &file) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(file.st_size);
+}
+
+// A fresh directory under `parent`, removed with the files in it when the object goes.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& parent) {
+    std::string pattern = parent + "/quillon-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp in " + parent + ": " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    for (const char* name : {"xtbout", "gradient", "hessian", "results.quillon", "results.floor"}) {
+      ::unlink((path_ + "/" + name).c_str());
+    }
+    ::rmdir(path_.c_str());
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string operator/(const char* name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+struct SizeResult {
+  std::int64_t natom = 0;
+  std::int64_t values = 0;  // M^2
+  double quillon_seconds = 0;
+  double floor_seconds = 0;
+  double ratio = 0;
+  double ns_per_value = 0;
+  std::int64_t peak_rss_bytes = 0;
+  std::int64_t input_bytes = 0;
+  int pairs = 0;
+};
+
+// One run of a program that writes `results` in `dir`, checked: exit status 0, expected size.
+ChildRun checked_run(const std::vector<std::string>& args, const ScratchDir& dir,
+                     const char* results, std::int64_t expected_size) {
+  ::unlink((dir / results).c_str());  // neither program pays for cutting the last run's file
+  ChildRun run = run_child(args, dir.path());
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    die(args[0] + " " + args[1] + " " + args[2] + " failed with status " +
+        std::to_string(WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -WTERMSIG(run.status)));
+  }
+  std::optional<std::int64_t> size = file_size(dir / results);
+  if (size != expected_size) {
+    die(args[0] + ": " + results + " holds " + std::to_string(size.value_or(-1)) +
+        " bytes, expected " + std::to_string(expected_size));
+  }
+  return run;
+}
+
+SizeResult measure(std::int64_t natom, const Options& options) {
+  ScratchDir dir(options.tmp);
+  const std::string n = std::to_string(natom);
+  ChildRun made = run_child({QUILLON_MAKE_INPUTS, dir.path(), n, options.seed}, dir.path());
+  if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) die("input generator failed");
+
+  SizeResult result;
+  result.natom = natom;
+  result.values = 9 * natom * natom;
+  for (const char* name : {"xtbout", "gradient", "hessian"}) {
+    result.input_bytes += file_size(dir / name).value_or(0);
+  }
+  const std::int64_t expected = quillon::bench::full_run_pattern(natom).results_bytes();
+  const std::vector<std::string> quillon{QUILLON_BINARY, "results.quillon", n, "2"};
+  const std::vector<std::string> floor{QUILLON_FLOOR, "results.floor", n};
+
+  checked_run(quillon, dir, "results.quillon", expected);  // warm-up: page cache, first faults
+  checked_run(floor, dir, "results.floor", expected);
+
+  std::vector<double> quillon_times, floor_times, ratios, ns_above;
+  double quillon_total = 0;
+  while (result.pairs < options.pairs ||
+         (quillon_total < options.min_seconds && result.pairs < most_pairs)) {
+    ChildRun q = checked_run(quillon, dir, "results.quillon", expected);
+    ChildRun f = checked_run(floor, dir, "results.floor", expected);
+    quillon_times.push_back(q.seconds);
+    floor_times.push_back(f.seconds);
+    ratios.push_back(q.seconds / f.seconds);
+    ns_above.push_back((q.seconds - f.seconds) * 1e9 / static_cast<double>(result.values));
+    result.peak_rss_bytes = std::max(result.peak_rss_bytes, q.peak_rss_bytes);
+    quillon_total += q.seconds;
+    ++result.pairs;
+  }
+  result.quillon_seconds = median(quillon_times);
+  result.floor_seconds = median(floor_times);
+  result.ratio = median(ratios);
+  result.ns_per_value = median(ns_above);
+  return result;
+}
+
+constexpr double mib = 1024.0 * 1024.0;
+
+void print_header(const Options& options) {
+  char date[64];
+  std::time_t t = std::time(nullptr);
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+  std::printf("quillon end to end, %s, nproc %ld, build %s, %d+ pairs after a warm-up\n\n", date,
+              sysconf(_SC_NPROCESSORS_ONLN), QUILLON_BUILD_TYPE, options.pairs);
+  std::printf("| N | M^2 values | input MiB | quillon ms | floor ms | quillon/floor | "
+              "ns/value above floor | peak RSS MiB | 8*M^2 MiB | pairs |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::fflush(stdout);
+}
+
+void print_row(const SizeResult& r) {
+  std::printf("| %lld | %lld | %.1f | %.2f | %.2f | %.3f | %.2f | %.1f | %.1f | %d |\n",
+              static_cast<long long>(r.natom), static_cast<long long>(r.values),
+              static_cast<double>(r.input_bytes) / mib, r.quillon_seconds * 1e3,
+              r.floor_seconds * 1e3, r.ratio, r.ns_per_value,
+              static_cast<double>(r.peak_rss_bytes) / mib, 8.0 * static_cast<double>(r.values) / mib,
+              r.pairs);
+  std::fflush(stdout);
+}
+
+const SizeResult* find(const std::vector<SizeResult>& results, std::int64_t natom) {
+  for (const SizeResult& r : results) {
+    if (r.natom == natom) return &r;
+  }
+  return nullptr;
+}
+
+void print_targets(const std::vector<SizeResult>& results) {
+  auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
+  std::printf("\ntargets:\n");
+  for (auto [natom, limit] : {std::pair<std::int64_t, double>{1000, 1.25}, {100, 1.5}}) {
+    if (const SizeResult* r = find(results, natom)) {
+      std::printf("  N = %lld: quillon/floor %.3f <= %.2f: %s\n", static_cast<long long>(natom),
+                  r->ratio, limit, verdict(r->ratio <= limit));
+    }
+  }
+  const SizeResult* small = find(results, 300);
+  const SizeResult* large = find(results, 2000);
+  if (small != nullptr && large != nullptr) {
+    double change = large->ns_per_value / small->ns_per_value - 1;
+    std::printf("  ns/value above floor, N = 2000 vs N = 300: %.2f vs %.2f (%+.1f %%), within 20 %%: %s\n",
+                large->ns_per_value, small->ns_per_value, 100 * change,
+                verdict(std::fabs(change) <= 0.2));
+  }
+  bool rss_met = true;
+  double worst = -1e300;
+  for (const SizeResult& r : results) {
+    double over = static_cast<double>(r.peak_rss_bytes) - 8.0 * static_cast<double>(r.values);
+    worst = std::max(worst, over);
+    rss_met = rss_met && over <= 16 * mib;
+  }
+  if (!results.empty()) {
+    std::printf("  peak RSS <= 8*M^2 + 16 MiB at every N (largest excess %.1f MiB): %s\n",
+                worst / mib, verdict(rss_met));
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = parse_options(argc, argv);
+  if (options.sizes_table) {
+    print_header(options);
+    std::vector<SizeResult> results;
+    for (std::int64_t natom : options.sizes) {
+      results.push_back(measure(natom, options));
+      print_row(results.back());
+    }
+    print_targets(results);
+  }
+  if (options.micro) {
+    std::printf("\n");
+    std::fflush(stdout);
+    ChildRun micro = run_child({QUILLON_MICROBENCH}, ".", true);
+    if (!WIFEXITED(micro.status) || WEXITSTATUS(micro.status) != 0) die("micro-benchmarks failed");
+  }
+  return 0;
+}
