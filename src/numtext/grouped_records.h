@@ -10,18 +10,22 @@
 namespace quillon {
 
 // One output list written as successive pieces (the rows of a matrix triangle): fields are
-// counted across pieces. A record is one write request, made as soon as its line feed is placed.
+// counted across pieces. A record is one write request, made as soon as its line feed is placed:
+// a full record goes out when its last field is placed, a shorter last one at finish().
 class GroupedRecordWriter {
  public:
+  // `fields_per_record` is 1 ... 4 (3 or 4 in the results file).
   GroupedRecordWriter(const Connection& results, int fields_per_record) noexcept;
   void put(std::span<const double> values);
-  // Ends the last record; an empty list gives one lone line feed.
+  // Ends the last record; an empty list gives one lone line feed. Called once per list.
   void finish();
 
  private:
+  void end_record();
+
   const Connection& results_;
   int fields_per_record_;
-  int fields_ = 0;        // fields in the record being built
+  int fields_ = 0;  // fields in the record being built
   bool any_value_ = false;
   char record_[4 * field_width + 1];
 };

@@ -1,0 +1,373 @@
+#include "numtext/exponent_field.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace quillon {
+namespace {
+
+__extension__ typedef unsigned __int128 uint128;
+
+constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
+constexpr std::uint64_t ten_to_11 = 100'000'000'000;
+constexpr std::uint64_t ten_to_12 = 1'000'000'000'000;
+
+// A finite binary64 magnitude as significand x 2^exponent, taken from its bits alone.
+struct Binary {
+  std::uint64_t significand;  // below 2^53; below 2^52 for a subnormal
+  int exponent;
+};
+
+constexpr Binary decompose(std::uint64_t magnitude) noexcept {
+  const std::uint64_t fraction = magnitude & ((std::uint64_t{1} << 52) - 1);
+  const int biased = static_cast<int>(magnitude >> 52);
+  if (biased == 0) return {fraction, -1074};
+  return {fraction | std::uint64_t{1} << 52, biased - 1075};
+}
+
+// floor(p x log10(2)); checked against exact powers of two and ten for |p| <= 1200.
+constexpr int floor_log10_pow2(int p) noexcept { return (p * 78913) >> 18; }
+
+// ---- Exact arithmetic ---------------------------------------------------------------------------
+
+// An unsigned integer of up to 1280 bits: room for 2m x 10^335 (the smallest values scaled up to
+// twelve digits, 1167 bits) and for 2^1150, the numerator of the reciprocal powers below.
+class BigInteger {
+ public:
+  constexpr explicit BigInteger(std::uint64_t value) noexcept
+      : limbs_{static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)} {
+    trim();
+  }
+
+  constexpr int bit_length() const noexcept {
+    return used_ == 0 ? 0 : 32 * (used_ - 1) + std::bit_width(limbs_[used_ - 1]);
+  }
+  constexpr std::uint64_t low64() const noexcept {
+    return limbs_[0] | std::uint64_t{limbs_[1]} << 32;
+  }
+  constexpr uint128 low128() const noexcept {
+    return low64() | uint128{limbs_[2] | std::uint64_t{limbs_[3]} << 32} << 64;
+  }
+
+  constexpr void multiply(std::uint32_t factor) noexcept {
+    std::uint64_t carry = 0;
+    for (int i = 0; i < used_; ++i) {
+      carry += std::uint64_t{limbs_[i]} * factor;
+      limbs_[i] = static_cast<std::uint32_t>(carry);
+      carry >>= 32;
+    }
+    if (carry != 0) limbs_[used_++] = static_cast<std::uint32_t>(carry);
+  }
+
+  // Floor division; returns the remainder.
+  constexpr std::uint32_t divide(std::uint32_t divisor) noexcept {
+    std::uint64_t rest = 0;
+    for (int i = used_ - 1; i >= 0; --i) {
+      rest = rest << 32 | limbs_[i];
+      limbs_[i] = static_cast<std::uint32_t>(rest / divisor);
+      rest %= divisor;
+    }
+    trim();
+    return static_cast<std::uint32_t>(rest);
+  }
+
+  constexpr void shift_left(int count) noexcept {
+    if (used_ == 0) return;
+    const int whole = count / 32;
+    const int bits = count % 32;
+    const std::uint32_t spill = bits == 0 ? 0 : limbs_[used_ - 1] >> (32 - bits);
+    for (int i = used_ - 1; i >= 0; --i) {
+      const std::uint32_t carried = bits == 0 || i == 0 ? 0 : limbs_[i - 1] >> (32 - bits);
+      limbs_[i + whole] = limbs_[i] << bits | carried;
+    }
+    for (int i = 0; i < whole; ++i) limbs_[i] = 0;
+    limbs_[used_ + whole] = spill;
+    used_ += whole + 1;
+    trim();
+  }
+
+  // Floor division by 2^count; returns whether a one bit was shifted out.
+  constexpr bool shift_right(int count) noexcept {
+    const int whole = count / 32;
+    const int bits = count % 32;
+    if (whole >= used_) {
+      const bool dropped = used_ != 0;
+      *this = BigInteger(0);
+      return dropped;
+    }
+    bool dropped = bits != 0 && (limbs_[whole] & ((std::uint32_t{1} << bits) - 1)) != 0;
+    for (int i = 0; i < whole; ++i) dropped = dropped || limbs_[i] != 0;
+    for (int i = 0; i + whole < used_; ++i) {
+      const bool top = i + whole + 1 >= used_;
+      const std::uint32_t carried = bits == 0 || top ? 0 : limbs_[i + whole + 1] << (32 - bits);
+      limbs_[i] = limbs_[i + whole] >> bits | carried;
+    }
+    for (int i = used_ - whole; i < used_; ++i) limbs_[i] = 0;
+    used_ -= whole;
+    trim();
+    return dropped;
+  }
+
+ private:
+  constexpr void trim() noexcept {
+    while (used_ > 0 && limbs_[used_ - 1] == 0) --used_;
+  }
+
+  static constexpr int capacity = 40;
+  std::uint32_t limbs_[capacity] = {};  // least significant first; zero from used_ on
+  int used_ = 2;
+};
+
+constexpr std::uint32_t small_powers_of_ten[] = {1,      10,      100,      1000,     10000,
+                                                 100000, 1000000, 10000000, 100000000, 1000000000};
+
+void multiply_by_power_of_ten(BigInteger& x, int k) noexcept {
+  for (; k >= 9; k -= 9) x.multiply(small_powers_of_ten[9]);
+  x.multiply(small_powers_of_ten[k]);
+}
+
+// Floor division by 10^k; returns whether it left a remainder.
+bool divide_by_power_of_ten(BigInteger& x, int k) noexcept {
+  bool rest = false;
+  for (; k >= 9; k -= 9) rest = x.divide(small_powers_of_ten[9]) != 0 || rest;
+  return x.divide(small_powers_of_ten[k]) != 0 || rest;
+}
+
+// ---- Tables, computed by the compiler from exact powers of ten ----------------------------------
+
+// 10^k = (significand + d) x 2^exponent with 2^127 <= significand < 2^128 and 0 <= d < 1.
+struct PowerOfTen {
+  std::uint64_t high;
+  std::uint64_t low;
+  int exponent;
+  bool exact;  // d = 0
+};
+
+// The leading 128 bits of (x + f) x 2^scale, where 0 <= f < 1 and f > 0 when `short_of_value`.
+constexpr PowerOfTen leading_128_bits(BigInteger x, int scale, bool short_of_value) {
+  const int length = x.bit_length();
+  bool dropped = false;
+  if (length > 128) {
+    dropped = x.shift_right(length - 128);
+  } else {
+    x.shift_left(128 - length);
+  }
+  const uint128 significand = x.low128();
+  return {static_cast<std::uint64_t>(significand >> 64), static_cast<std::uint64_t>(significand),
+          scale + length - 128, !dropped && !short_of_value};
+}
+
+// The bits of the least binary64 value at or above (x + f) x 2^scale, f as above. (Below 2^53 the
+// argument is always exact, so the left shift there loses nothing.)
+constexpr std::uint64_t least_binary64_at_or_above(BigInteger x, int scale, bool short_of_value) {
+  int shift = std::max(x.bit_length() - 53, -1074 - scale);  // 53 bits, or the subnormal step
+  std::uint64_t significand = 0;
+  if (shift >= 0) {
+    const bool dropped = x.shift_right(shift);
+    significand = x.low64() + (dropped || short_of_value ? 1 : 0);
+  } else {
+    x.shift_left(-shift);
+    significand = x.low64();
+  }
+  if (significand == std::uint64_t{1} << 53) {
+    significand >>= 1;
+    ++shift;
+  }
+  // Adding the significand's leading bit to the biased exponent field also covers subnormals.
+  return (static_cast<std::uint64_t>(shift + scale + 1074) << 52) + significand;
+}
+
+// k = 12 - E for every E a finite value can have (-323 ... 309), and the first estimate of E
+// (see the digits below) for every binary exponent (-323 ... 308).
+constexpr int min_k = -297;
+constexpr int max_k = 335;
+constexpr int min_estimate = -323;
+constexpr int max_estimate = 308;
+constexpr int reciprocal_bits = 1150;
+
+struct Tables {
+  std::array<PowerOfTen, max_k - min_k + 1> power;                          // 10^k
+  std::array<std::uint64_t, max_estimate - min_estimate + 1> power_reached;  // least value >= 10^E
+};
+
+constexpr Tables make_tables() {
+  Tables tables{};
+  BigInteger power(1);  // 10^i
+  for (int i = 0; i <= max_k; ++i, power.multiply(10)) {
+    tables.power[i - min_k] = leading_128_bits(power, 0, false);
+    if (i <= max_estimate) {
+      tables.power_reached[i - min_estimate] = least_binary64_at_or_above(power, 0, false);
+    }
+  }
+  BigInteger reciprocal(1);  // floor(2^1150 / 10^i), short of the quotient by `rest`
+  reciprocal.shift_left(reciprocal_bits);
+  bool rest = false;
+  for (int i = 1; i <= -min_estimate; ++i) {
+    rest = reciprocal.divide(10) != 0 || rest;
+    if (i <= -min_k) tables.power[-i - min_k] = leading_128_bits(reciprocal, -reciprocal_bits, rest);
+    tables.power_reached[-i - min_estimate] =
+        least_binary64_at_or_above(reciprocal, -reciprocal_bits, rest);
+  }
+  return tables;
+}
+
+constexpr Tables tables = make_tables();
+
+// ---- The digits ---------------------------------------------------------------------------------
+
+/* The value is v = m x 2^e exactly (m, e from the bits; m shifted up to 2^63 <= m < 2^64). Its
+   twelve digits are n = round_half_even(q) with q = v x 10^k, k = 12 - E, 10^(E-1) <= v < 10^E.
+
+   E: v lies in [2^p, 2^(p+1)) with p = e + 63, so E is floor(p log10 2) + 1 or one more; it is one
+   more exactly when v >= 10^E0. As 10^E0 is not a binary64 value in general, the table holds the
+   least binary64 value at or above it, and for non-negative binary64 values the order of the
+   values is the order of their bit patterns: one integer comparison decides E.
+
+   q: the table gives 10^k = (c + d) x 2^g with a 128-bit integer c and 0 <= d < 1 (d = 0 for
+   0 <= k <= 55, where 10^k = 5^k x 2^k and 5^k fits in 128 bits). With P = m x c, an exact
+   192-bit product, and S = -(e + g):
+
+       q = (P + m d) / 2^S,   0 <= m d < m < 2^64.
+
+   P / 2^S lies within 2^-87 of q (S is 151 ... 155 for every k), so n is the integer part of
+   P / 2^S, plus one when q's fraction is at least one half. With F the fraction bits of P above
+   its lowest 64 and H the weight of one half in the same units:
+     - d = 0: q = P / 2^S exactly; F and the low 64 bits against H give below, above or a tie,
+       and a tie goes to the even neighbour;
+     - d > 0: F >= H puts q above the midpoint (d adds a positive amount); F + 2 <= H keeps
+       q below it, as the low 64 bits and m d add less than 2 x 2^64. Otherwise q lies within
+       2^-87 of the midpoint and the 128 bits cannot tell: the exact path decides.
+   Exact ties exist only for -6 <= k <= 17 (q = odd / 2 needs 5^|k| to divide a 53-bit integer
+   whose other odd factor exceeds 2 x 10^11); those with k < 0, integers from 10^12 to 10^18,
+   come out undecided and go to the exact path.
+
+   A rounding up to 10^12 is the carry into a thirteenth digit: n = 10^11 and E + 1. The
+   computed integer part can be 10^11 - 1 when v = 10^(E-1) exactly and 10^k is inexact; q's
+   fraction is then almost 1, and the rounding up gives 10^11 as it must.
+
+   No floating-point operation touches the value, so the modes of the process cannot change it. */
+inline std::optional<TwelveDigits> quick_digits(std::uint64_t magnitude) noexcept {
+  const Binary v = decompose(magnitude);
+  const int lead = std::countl_zero(v.significand);
+  const std::uint64_t m = v.significand << lead;
+  const int e = v.exponent - lead;
+  int E = floor_log10_pow2(e + 63) + 1;
+  if (magnitude >= tables.power_reached[E - min_estimate]) ++E;
+  const PowerOfTen& c = tables.power[12 - E - min_k];
+
+  const uint128 low_product = uint128{m} * c.low;
+  const uint128 upper = uint128{m} * c.high + (low_product >> 64);  // P without its lowest 64 bits
+  const auto lowest = static_cast<std::uint64_t>(low_product);
+  const int shift = -(e + c.exponent) - 64;
+  auto n = static_cast<std::uint64_t>(upper >> shift);
+  const uint128 fraction = upper & ((uint128{1} << shift) - 1);
+  const uint128 half = uint128{1} << (shift - 1);
+
+  bool up = false;
+  if (c.exact) {
+    up = fraction > half || (fraction == half && (lowest != 0 || (n & 1) != 0));
+  } else if (fraction >= half) {
+    up = true;
+  } else if (fraction + 2 > half) {
+    return std::nullopt;
+  }
+  n += up ? 1 : 0;
+  if (n == ten_to_12) return TwelveDigits{ten_to_11, E + 1};
+  return TwelveDigits{n, E};
+}
+
+}  // namespace
+
+std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept {
+  return quick_digits(bits & ~sign_bit);
+}
+
+// With the same v = m x 2^e (m unshifted here) and first estimate of E, the whole of 2q is formed
+// as an integer of up to 1167 bits and divided down by floor divisions, which compose into the
+// floor of 2q, remembering whether anything was left over. floor(2q) even: q rounds down; odd:
+// q rounds up, unless nothing was left over, which is the exact tie.
+TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept {
+  const Binary v = decompose(bits & ~sign_bit);
+  int E = floor_log10_pow2(v.exponent + std::bit_width(v.significand) - 1) + 1;  // E or E - 1
+  for (;;) {
+    const int k = 12 - E;
+    BigInteger twice_q(2 * v.significand);
+    if (v.exponent > 0) twice_q.shift_left(v.exponent);
+    if (k > 0) multiply_by_power_of_ten(twice_q, k);
+    bool rest = false;
+    if (v.exponent < 0) rest = twice_q.shift_right(-v.exponent);
+    if (k < 0) rest = divide_by_power_of_ten(twice_q, -k) || rest;
+    const std::uint64_t t = twice_q.low64();
+    if (t >= 2 * ten_to_12) {  // v >= 10^E: the estimate was one short
+      ++E;
+      continue;
+    }
+    std::uint64_t n = t / 2;
+    if ((t & 1) != 0 && (rest || (n & 1) != 0)) ++n;
+    if (n == ten_to_12) return {ten_to_11, E + 1};
+    return {n, E};
+  }
+}
+
+namespace {
+
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+void put_two_digits(char* out, unsigned value) noexcept {
+  std::memcpy(out, &digit_pairs[2 * value], 2);
+}
+
+void put_four_digits(char* out, unsigned value) noexcept {
+  put_two_digits(out, value / 100);
+  put_two_digits(out + 2, value % 100);
+}
+
+}  // namespace
+
+void format_exponent_field(double x, char* out) noexcept {
+  const auto bits = std::bit_cast<std::uint64_t>(x);
+  const std::uint64_t magnitude = bits & ~sign_bit;
+  const bool negative = (bits & sign_bit) != 0;
+  if (magnitude >= infinity_bits) {
+    const char* text = magnitude > infinity_bits ? "                 NaN"
+                       : negative                ? "           -Infinity"
+                                                 : "            Infinity";
+    std::memcpy(out, text, field_width);
+    return;
+  }
+  if (magnitude == 0) {
+    std::memcpy(out, "  0.000000000000D+00", field_width);
+    return;
+  }
+  const std::optional<TwelveDigits> quick = quick_digits(magnitude);
+  const TwelveDigits d = quick ? *quick : twelve_digits_exact(magnitude);
+
+  std::memcpy(out, negative ? " -0." : "  0.", 4);
+  const auto high = static_cast<unsigned>(d.digits / 100'000'000);
+  const auto low = static_cast<unsigned>(d.digits % 100'000'000);
+  put_four_digits(out + 4, high);
+  put_four_digits(out + 8, low / 10'000);
+  put_four_digits(out + 12, low % 10'000);
+  const char sign = d.exponent < 0 ? '-' : '+';
+  const auto size = static_cast<unsigned>(d.exponent < 0 ? -d.exponent : d.exponent);
+  if (size <= 99) {
+    out[16] = 'D';
+    out[17] = sign;
+  } else {
+    out[16] = sign;
+    out[17] = static_cast<char>('0' + size / 100);
+  }
+  put_two_digits(out + 18, size % 100);
+}
+
+}  // namespace quillon

@@ -1,0 +1,138 @@
+// Output lists cut into records, each record reaching the file as one write the moment it ends.
+
+#include "numtext/grouped_records.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace quillon {
+namespace {
+
+// A results connection on a fresh temporary file.
+class RecordsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::TempDir() + "quillon-records-XXXXXX";
+    results_.fd = mkstemp(name.data());
+    ASSERT_GE(results_.fd, 0);
+    results_.unit = results_unit;
+    results_.path = name;
+  }
+  void TearDown() override {
+    close(results_.fd);
+    unlink(results_.path.c_str());
+  }
+
+  // The whole file, read through a descriptor of its own.
+  std::string contents() const {
+    const int fd = open(results_.path.c_str(), O_RDONLY);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+  }
+
+  Connection results_;
+};
+
+// The field of the value i, for i = 1 ... 7.
+const char* const field[] = {nullptr,
+                             "  0.100000000000D+01",
+                             "  0.200000000000D+01",
+                             "  0.300000000000D+01",
+                             "  0.400000000000D+01",
+                             "  0.500000000000D+01",
+                             "  0.600000000000D+01",
+                             "  0.700000000000D+01"};
+
+// "123|45": a record holding the fields of 1, 2 and 3, then one holding those of 4 and 5.
+std::string records(const std::string& layout) {
+  std::string text;
+  for (char c : layout) text += c == '|' ? "\n" : field[c - '0'];
+  return text + "\n";
+}
+
+TEST_F(RecordsFile, ListsAreCutIntoRecordsOfRFields) {
+  struct Case {
+    std::vector<double> values;
+    int fields_per_record;
+    const char* layout;
+  };
+  const Case cases[] = {
+      {{}, 3, ""},
+      {{1}, 3, "1"},
+      {{1, 2, 3}, 3, "123"},
+      {{1, 2, 3, 4, 5}, 4, "1234|5"},
+      {{1, 2, 3, 4, 5, 6}, 3, "123|456"},
+      {{1, 2, 3, 4, 5, 6, 7}, 3, "123|456|7"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    write_grouped_records(results_, c.values, c.fields_per_record);
+    expected += records(c.layout);
+    EXPECT_EQ(contents(), expected) << c.layout;  // already in the file when the call returns
+  }
+}
+
+TEST_F(RecordsFile, RowPiecesAreOneListWithFieldsCountedAcrossThem) {
+  const std::vector<double> rows[] = {{1}, {2, 3}, {}, {4, 5, 6}, {7}};
+  GroupedRecordWriter list(results_, 3);
+  for (const auto& row : rows) list.put(row);
+  list.finish();
+  EXPECT_EQ(contents(), records("123|456|7"));
+}
+
+// A packet socket keeps every write apart, so the reader sees the records as they were written.
+TEST(GroupedRecords, EachRecordIsOneWriteMadeWhenItsLineFeedIsPlaced) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  Connection results{results_unit, "packets", ends[0], false};
+  auto next_write = [&] {
+    pollfd ready{ends[1], POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) return std::string("(nothing written)");
+    char packet[256];
+    const ssize_t n = recv(ends[1], packet, sizeof packet, 0);
+    return std::string(packet, static_cast<std::size_t>(n));
+  };
+
+  GroupedRecordWriter list(results, 4);
+  list.put(std::vector<double>{1, 2, 3});
+  EXPECT_EQ(next_write(), "(nothing written)");
+  list.put(std::vector<double>{4, 5});
+  EXPECT_EQ(next_write(), records("1234"));  // full, sent before the list ends
+  EXPECT_EQ(next_write(), "(nothing written)");
+  list.finish();
+  EXPECT_EQ(next_write(), records("5"));
+  EXPECT_EQ(next_write(), "(nothing written)");
+  close(ends[0]);
+  close(ends[1]);
+}
+
+using GroupedRecordsDeathTest = RecordsFile;
+
+TEST_F(GroupedRecordsDeathTest, FailedWriteIsFailure38WithTheSystemsText) {
+  Connection full{results_unit, "/dev/full", open("/dev/full", O_WRONLY), false};
+  ASSERT_GE(full.fd, 0);
+  EXPECT_EXIT(write_grouped_records(full, std::vector<double>{1, 2}, 3),
+              ::testing::ExitedWithCode(38),
+              "No space left on device.*error during write, unit 11, file /dev/full");
+  close(full.fd);
+}
+
+TEST_F(GroupedRecordsDeathTest, WriteToReadOnlyConnectionIsFailure47BeforeAnyByte) {
+  results_.read_only = true;
+  EXPECT_EXIT(write_grouped_records(results_, std::vector<double>{1}, 3),
+              ::testing::ExitedWithCode(47), "write to READONLY file, unit 11, file " + results_.path);
+  EXPECT_EQ(contents(), "");
+}
+
+}  // namespace
+}  // namespace quillon
