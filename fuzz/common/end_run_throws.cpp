@@ -1,0 +1,22 @@
+// Replaces src/run/end_run.cpp in the fuzz build: the report is written and the connections are
+// closed as in the program, and then the failure travels back to the target as an exception.
+
+#include <signal.h>
+
+#include "common/run_ended.h"
+#include "run/fatal.h"
+
+namespace quillon {
+
+void end_run(int status) {
+  // fatal_error blocks the interruption signals for the report; the process goes on, so unblock.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGQUIT);
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  throw quillon_fuzz::RunEnded{status};
+}
+
+}  // namespace quillon
