@@ -180,22 +180,29 @@ FreeFormRead::Number FreeFormRead::scan_number() {
   bool after_sign = false;
   bool digit_needed = true;
   bool repeat = false;
-  for (; p != record_end_; ++p) {
+  while (p != record_end_) {
+    // Runs of digits are most of every number: they take the short way.
+    const char* const digits = p;
+    while (p != record_end_ && is_digit(*p)) ++p;
+    if (p != digits) digit_needed = after_sign = false;
+    if (p == record_end_) break;
     switch (scan_classes[static_cast<unsigned char>(*p)]) {
       case Scan::digit:
-        digit_needed = after_sign = false;
         continue;
       case Scan::sign:
         if (after_sign) fail(59);
         after_sign = digit_needed = true;
+        ++p;
         continue;
       case Scan::point:
         if (point) fail(59);
         point = true;
+        ++p;
         continue;
       case Scan::exponent:
         if (exponent || digit_needed) fail(59);
         exponent = true;
+        ++p;
         continue;
       case Scan::name:
         if (p != start && !(p == start + 1 && after_sign)) fail(59);

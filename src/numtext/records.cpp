@@ -6,7 +6,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
 
 #include "run/fatal.h"
 
@@ -54,16 +53,14 @@ std::optional<std::string_view> RecordReader::next_record() {
 void RecordReader::make_room() {
   const std::size_t unread = end_ - begin_;
   if (capacity_ == 0 || unread == capacity_) {
-    std::size_t wanted = capacity_ == 0 ? block_size : 2 * capacity_;
+    if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) fatal_error(98, connection_);
+    const std::size_t wanted = capacity_ == 0 ? block_size : 2 * capacity_;
     try {
-      if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) throw std::length_error("record");
       std::unique_ptr<char[]> grown(new char[wanted]);
       if (unread > 0) std::memcpy(grown.get(), buffer_.get() + begin_, unread);
       buffer_ = std::move(grown);
       capacity_ = wanted;
     } catch (const std::bad_alloc&) {
-      fatal_error(98, connection_);
-    } catch (const std::length_error&) {
       fatal_error(98, connection_);
     }
   } else if (unread > 0) {

@@ -25,7 +25,8 @@ class RecordReader {
 
   const Connection& connection() const noexcept { return connection_; }
 
-  // Bytes asked of the descriptor by each read while the record being sought fits the buffer.
+  // The buffer's first size, and so the size of the first read; the buffer doubles whenever a
+  // record does not fit in it.
   static constexpr std::size_t block_size = std::size_t{1} << 16;
 
  private:
