@@ -27,12 +27,20 @@ struct IntegerConversion {
   bool ok;
 };
 
-// `text` need not be terminated; a NUL byte ends it early. `length` may be 0.
+// `text` need not be terminated. `length` may be 0. For the real converter a NUL byte ends the
+// text early; for the integer converter a NUL is a byte like any other that is not a digit.
 RealConversion text_to_real(const char* text, std::size_t length, ConversionProfile profile) noexcept;
 IntegerConversion text_to_integer(const char* text, std::size_t length) noexcept;
 
 // A real-form text read into an integer: converted with the free-form profile, then truncated
 // toward zero. A truncated value outside the 32-bit range fails.
 IntegerConversion real_text_to_integer(const char* text, std::size_t length) noexcept;
+
+namespace detail {
+// text_to_real without its shortcut for short significands and small exponents: every number
+// goes through the correctly rounded library conversion. Lets the tests hold the two side by side.
+RealConversion text_to_real_by_library(const char* text, std::size_t length,
+                                       ConversionProfile profile) noexcept;
+}  // namespace detail
 
 }  // namespace quillon

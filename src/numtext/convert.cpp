@@ -1,0 +1,396 @@
+// Text-to-number conversion.
+//
+// A real text is scanned once, left to right, into a RealScan: the first 38 significant digits,
+// the decimal exponent of the last of them, the sign, and what kind of text it was. Converting the
+// scan is a separate step. Correct rounding is left to std::from_chars, which is exact: it gets a
+// short canonical text of at most 38 digits and an exponent already brought into a small range.
+// Short significands with small exponents take a shortcut that needs only one rounding.
+
+#include "numtext/convert.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+namespace quillon {
+namespace {
+
+constexpr int digits_per_word = 19;
+constexpr int max_kept_digits = 2 * digits_per_word;
+constexpr int max_exponent_digits = 6;
+
+enum class RealKind { number, infinity, nan, invalid };
+enum class ExponentRange { fits, too_large, too_small };
+
+struct RealScan {
+  RealKind kind = RealKind::number;
+  bool negative = false;
+  bool explicit_plus = false;
+  bool zero_digit_seen = false;  // no significant digit, but a digit 0 or a blank read as 0
+  int kept = 0;                  // significant digits, at most 38
+  char digits[max_kept_digits];  // the kept digits as text, for the library conversion
+  std::uint64_t high = 0;        // digits 1 to 19 as a number, for the shortcut
+  bool low_nonzero = false;      // one of digits 20 to 38 is not 0
+  // The value is ±digits × 10^exponent. Each byte of the text moves it by at most one, and the
+  // written exponent adds at most 999999, so it cannot overflow 64 bits.
+  std::int64_t exponent = 0;
+  ExponentRange range = ExponentRange::fits;
+};
+
+constexpr RealConversion conversion_failure{0.0, false};
+
+bool is_digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0' < 10u; }
+bool is_letter(char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
+bool is_blank_or_control(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_exponent_letter(char c) {
+  char lower = static_cast<char>(c | 0x20);
+  return lower == 'e' || lower == 'd' || lower == 'q';
+}
+unsigned digit_value(char c) { return static_cast<unsigned>(c - '0'); }
+
+// Scanning. Every loop below stops at the first byte it does not take, and a NUL is never one of
+// them; only the last check of scan_real gives the NUL its meaning as the end of the text, so
+// nothing after a NUL is ever taken.
+
+// Consumes `word` (lower case) if the text continues with it, letters in any case.
+bool take_word(const char*& p, const char* end, std::string_view word) {
+  const char* q = p;
+  for (char letter : word) {
+    if (q == end || (*q | 0x20) != letter) return false;
+    ++q;
+  }
+  p = q;
+  return true;
+}
+
+// After "NaN": blanks or control bytes, then "(", letters, digits and underscores, then ")".
+// Anything short of that is left unconsumed.
+void take_nan_payload(const char*& p, const char* end) {
+  const char* q = p;
+  while (q != end && is_blank_or_control(*q)) ++q;
+  if (q == end || *q != '(') return;
+  ++q;
+  while (q != end && (is_letter(*q) || is_digit(*q) || *q == '_')) ++q;
+  if (q == end || *q != ')') return;
+  p = q + 1;
+}
+
+// "Infinity" or "inf", and "NaN". A word that only starts like them leaves bytes behind, which
+// makes the text fail.
+const char* scan_special_word(const char* p, const char* end, RealScan& s) {
+  if (take_word(p, end, "inf")) {
+    take_word(p, end, "inity");
+    s.kind = RealKind::infinity;
+  } else if (take_word(p, end, "nan")) {
+    take_nan_payload(p, end);
+    s.kind = RealKind::nan;
+  } else {
+    s.kind = RealKind::invalid;
+  }
+  return p;
+}
+
+// The mantissa while it is being read, apart from the RealScan so that it can stay in registers.
+struct Mantissa {
+  std::uint64_t high = 0;
+  bool low_nonzero = false;
+  int kept = 0;
+  std::int64_t exponent = 0;
+  bool any_digit = false;
+};
+
+// One digit, wherever it falls: before the first significant digit, among the first 19, among
+// digits 20 to 38, or beyond them.
+void add_digit(Mantissa& m, char* kept_digits, unsigned digit, bool after_point) {
+  m.any_digit = true;
+  if (m.kept == 0 && digit == 0) {
+    // A leading zero: not a digit of D, but a place when after the point.
+  } else if (m.kept < digits_per_word) {
+    m.high = m.high * 10 + digit;
+    kept_digits[m.kept++] = static_cast<char>('0' + digit);
+  } else if (m.kept < max_kept_digits) {
+    m.low_nonzero |= digit != 0;
+    kept_digits[m.kept++] = static_cast<char>('0' + digit);
+  } else {
+    if (!after_point) ++m.exponent;  // not kept: it only moves the magnitude by one place
+    return;
+  }
+  if (after_point) --m.exponent;
+}
+
+bool eight_digits_at(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return ((v & 0xF0F0F0F0F0F0F0F0) |
+          (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
+}
+
+// The value of eight digit bytes, loaded little-endian: pairs, then quadruples, then all eight.
+std::uint64_t parse_eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030;
+  v = v * 10 + (v >> 8);
+  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >> 32;
+}
+
+// A run of digit bytes. Up to the 19th significant digit they go through tight loops, eight at a
+// time where possible; the rest one by one through add_digit.
+[[gnu::always_inline]] inline const char* add_digit_run(const char* p, const char* end,
+                                                        bool after_point, Mantissa& m,
+                                                        char* kept_digits) {
+  if (m.kept == 0) {
+    const char* zeros = p;
+    while (p != end && *p == '0') ++p;
+    if (p != zeros) {
+      m.any_digit = true;
+      if (after_point) m.exponent -= p - zeros;
+    }
+  }
+  const char* run = p;
+  int kept = m.kept;
+  std::uint64_t high = m.high;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (kept <= digits_per_word - 8 && end - p >= 8 && eight_digits_at(p)) {
+      high = high * 100000000 + parse_eight_digits(p);
+      std::memcpy(kept_digits + kept, p, 8);
+      p += 8;
+      kept += 8;
+    }
+  }
+  for (; kept < digits_per_word && p != end && is_digit(*p); ++p) {
+    high = high * 10 + digit_value(*p);
+    kept_digits[kept++] = *p;
+  }
+  m.high = high;
+  m.kept = kept;
+  if (p != run) {
+    m.any_digit = true;
+    if (after_point) m.exponent -= p - run;
+  }
+  for (; p != end && is_digit(*p); ++p) add_digit(m, kept_digits, digit_value(*p), after_point);
+  return p;
+}
+
+// Digits, the first point and blanks, up to the first other byte. Sets `point` when it read one.
+template <bool BlanksIgnored>
+const char* scan_mantissa(const char* p, const char* end, RealScan& s, bool& point) {
+  Mantissa m;
+  for (;;) {
+    p = add_digit_run(p, end, point, m, s.digits);
+    if (p == end) break;
+    if (*p == '.' && !point) {
+      point = true;
+    } else if (*p == ' ') {
+      if constexpr (!BlanksIgnored) add_digit(m, s.digits, 0, point);
+    } else {
+      break;
+    }
+    ++p;
+  }
+  s.high = m.high;
+  s.low_nonzero = m.low_nonzero;
+  s.kept = m.kept;
+  s.exponent = m.exponent;
+  s.zero_digit_seen = m.any_digit && m.kept == 0;
+  return p;
+}
+
+// Starts after the exponent letter, or at the sign that ended the mantissa.
+template <bool BlanksIgnored>
+const char* scan_exponent(const char* p, const char* end, RealScan& s) {
+  bool sign_allowed = true;
+  bool negative = false;
+  int significant = 0;
+  bool too_many = false;
+  std::int64_t value = 0;
+  for (; p != end; ++p) {
+    unsigned digit = 0;
+    if (is_digit(*p)) {
+      digit = digit_value(*p);
+    } else if (*p == ' ') {
+      if constexpr (BlanksIgnored) continue;
+    } else if (sign_allowed && (*p == '+' || *p == '-')) {
+      negative = *p == '-';
+      sign_allowed = false;
+      continue;
+    } else {
+      break;
+    }
+    sign_allowed = false;
+    if (significant == 0 && digit == 0) continue;
+    if (significant == max_exponent_digits) {
+      too_many = true;
+    } else {
+      ++significant;
+      value = value * 10 + digit;
+    }
+  }
+  if (too_many) {
+    s.range = negative ? ExponentRange::too_small : ExponentRange::too_large;
+  } else {
+    s.exponent += negative ? -value : value;
+  }
+  return p;
+}
+
+template <bool BlanksIgnored>
+RealScan scan_real(const char* p, const char* end, int implied_decimals) {
+  RealScan s;
+  while (p != end && is_blank_or_control(*p)) ++p;
+  if (p != end && (*p == '+' || *p == '-')) {
+    s.negative = *p == '-';
+    s.explicit_plus = !s.negative;
+    ++p;
+  }
+  if constexpr (BlanksIgnored) {
+    while (p != end && *p == ' ') ++p;
+  }
+  if (p != end && ((*p | 0x20) == 'i' || (*p | 0x20) == 'n')) {
+    p = scan_special_word(p, end, s);
+  } else {
+    bool point = false;
+    p = scan_mantissa<BlanksIgnored>(p, end, s, point);
+    if (!point) s.exponent -= implied_decimals;
+    if (p != end && (is_exponent_letter(*p) || *p == '+' || *p == '-')) {
+      if (is_exponent_letter(*p)) ++p;
+      p = scan_exponent<BlanksIgnored>(p, end, s);
+    }
+  }
+  if constexpr (BlanksIgnored) {
+    while (p != end && *p == ' ') ++p;
+  }
+  if (p != end && *p != '\0') s.kind = RealKind::invalid;
+  return s;
+}
+
+RealScan scan_real(const char* text, std::size_t length, ConversionProfile profile) {
+  const char* end = text + length;
+  return profile.blanks_ignored ? scan_real<true>(text, end, profile.implied_decimals)
+                                : scan_real<false>(text, end, profile.implied_decimals);
+}
+
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::int64_t max_exact_power = 22;
+constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
+
+// A significand below 2^53 and 10^0 ... 10^22 are exact binary64 values, so one multiplication or
+// division, itself correctly rounded, gives the correctly rounded result.
+[[gnu::always_inline]] inline bool convert_by_one_rounding(const RealScan& s, double& magnitude) {
+  std::uint64_t significand = s.high;
+  std::int64_t exponent = s.exponent;
+  if (s.kept > digits_per_word) {
+    if (s.low_nonzero) return false;
+    exponent += s.kept - digits_per_word;
+  }
+  while (significand >= max_exact_significand && significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
+  }
+  if (significand >= max_exact_significand || exponent < -max_exact_power ||
+      exponent > max_exact_power) {
+    return false;
+  }
+  double d = static_cast<double>(significand);
+  magnitude = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+  return true;
+}
+
+// The kept digits and the exponent as a text "DDD...De-123" for std::from_chars. Values that are
+// certainly out of range never get there, which keeps the exponent within a few hundred.
+[[gnu::noinline]] RealConversion convert_by_library(const RealScan& s) {
+  const double zero = s.negative ? -0.0 : 0.0;
+  // The magnitude lies in [10^(top-1), 10^top).
+  const std::int64_t top = s.kept + s.exponent;
+  if (top > 310) return conversion_failure;
+  if (top < -325) return {zero, true};
+
+  char text[max_kept_digits + 8];
+  std::memcpy(text, s.digits, static_cast<std::size_t>(s.kept));
+  char* at = text + s.kept;
+  *at++ = 'e';
+  at = std::to_chars(at, text + sizeof text, s.exponent).ptr;
+
+  double magnitude = 0.0;
+  std::from_chars_result result = std::from_chars(text, at, magnitude);
+  // Overflow and underflow come back alike; the magnitude tells them apart.
+  if (result.ec == std::errc::result_out_of_range) {
+    return top > 0 ? conversion_failure : RealConversion{zero, true};
+  }
+  if (result.ec != std::errc{}) return conversion_failure;
+  return {s.negative ? -magnitude : magnitude, true};
+}
+
+inline RealConversion convert_real(const RealScan& s, bool allow_one_rounding) {
+  switch (s.kind) {
+    case RealKind::invalid:
+      return conversion_failure;
+    case RealKind::infinity: {
+      constexpr double infinity = std::numeric_limits<double>::infinity();
+      return {s.negative ? -infinity : infinity, true};
+    }
+    case RealKind::nan:
+      return {std::bit_cast<double>(s.explicit_plus ? std::uint64_t{0x7FF8000000000000}
+                                                     : std::uint64_t{0xFFF8000000000000}),
+              true};
+    case RealKind::number:
+      break;
+  }
+  if (s.kept == 0) return {s.negative && s.zero_digit_seen ? -0.0 : 0.0, true};
+  if (s.range == ExponentRange::too_large) return conversion_failure;
+  if (s.range == ExponentRange::too_small) return {s.negative ? -0.0 : 0.0, true};
+  double magnitude = 0.0;
+  if (allow_one_rounding && convert_by_one_rounding(s, magnitude)) {
+    return {s.negative ? -magnitude : magnitude, true};
+  }
+  return convert_by_library(s);
+}
+
+}  // namespace
+
+RealConversion text_to_real(const char* text, std::size_t length, ConversionProfile profile) noexcept {
+  return convert_real(scan_real(text, length, profile), true);
+}
+
+namespace detail {
+RealConversion text_to_real_by_library(const char* text, std::size_t length,
+                                       ConversionProfile profile) noexcept {
+  return convert_real(scan_real(text, length, profile), false);
+}
+}  // namespace detail
+
+IntegerConversion text_to_integer(const char* text, std::size_t length) noexcept {
+  constexpr std::int64_t largest_magnitude = std::int64_t{1} << 31;  // of a negative value
+  const char* p = text;
+  const char* end = text + length;
+  while (p != end && *p == ' ') ++p;
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // Stops growing once past every allowed magnitude, so any number of digits is safe.
+  std::int64_t magnitude = 0;
+  for (; p != end; ++p) {
+    if (*p == ' ') continue;
+    if (!is_digit(*p)) return {0, false};
+    if (magnitude <= largest_magnitude) magnitude = magnitude * 10 + digit_value(*p);
+  }
+  if (magnitude > largest_magnitude - (negative ? 0 : 1)) return {0, false};
+  return {static_cast<std::int32_t>(negative ? -magnitude : magnitude), true};
+}
+
+IntegerConversion real_text_to_integer(const char* text, std::size_t length) noexcept {
+  RealConversion real = text_to_real(text, length, free_form_profile);
+  // Written so that NaN fails as well.
+  if (!real.ok || !(real.value > -2147483649.0 && real.value < 2147483648.0)) return {0, false};
+  return {static_cast<std::int32_t>(real.value), true};
+}
+
+}  // namespace quillon

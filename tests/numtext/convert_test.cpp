@@ -1,0 +1,565 @@
+// The text-to-number converters: tables of texts with their exact results, and a randomized
+// comparison of the real converter with the C library's correctly rounded strtod.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "numtext/convert.h"
+
+namespace quillon {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr ConversionProfile free_form = free_form_profile;
+constexpr ConversionProfile fixed_column = fixed_column_profile;
+
+constexpr double smallest_subnormal = 0x1p-1074;
+constexpr double largest_finite = 0x1.fffffffffffffp+1023;
+constexpr double infinity = INFINITY;
+
+struct RealCase {
+  std::string text;
+  ConversionProfile profile;
+  bool ok;
+  std::uint64_t bits;  // when ok
+};
+
+RealCase gives(std::string text, ConversionProfile profile, double value) {
+  return {std::move(text), profile, true, std::bit_cast<std::uint64_t>(value)};
+}
+RealCase gives_bits(std::string text, ConversionProfile profile, std::uint64_t bits) {
+  return {std::move(text), profile, true, bits};
+}
+RealCase fails(std::string text, ConversionProfile profile) {
+  return {std::move(text), profile, false, 0};
+}
+
+std::string shown(const std::string& text) {
+  std::string out = "<";
+  for (char c : text.substr(0, 80)) {
+    if (static_cast<unsigned char>(c) < 32) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(c));
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out + (text.size() > 80 ? "...> (" + std::to_string(text.size()) + " bytes)" : ">");
+}
+
+std::string hex_bits(double value) {
+  char out[24];
+  std::snprintf(out, sizeof out, "%016llx",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(value)));
+  return out;
+}
+
+// The converter and its library-only path must both give exactly the expected result.
+void check_real_cases(const std::vector<RealCase>& cases) {
+  for (const RealCase& c : cases) {
+    const std::pair<const char*, RealConversion> results[] = {
+        {"text_to_real", text_to_real(c.text.data(), c.text.size(), c.profile)},
+        {"library path", detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
+    };
+    for (const auto& [path, got] : results) {
+      SCOPED_TRACE(std::string(path) + (c.profile.blanks_ignored ? " fixed-column " : " free-form ") +
+                   shown(c.text));
+      EXPECT_EQ(got.ok, c.ok);
+      if (c.ok && got.ok) {
+        EXPECT_EQ(hex_bits(got.value), hex_bits(std::bit_cast<double>(c.bits)));
+      }
+    }
+  }
+}
+
+TEST(ConvertReal, FreeFormTexts) {
+  check_real_cases({
+      gives("1", free_form, 1.0),
+      gives("-0.5", free_form, -0.5),
+      gives(".5", free_form, 0.5),
+      gives("5.", free_form, 5.0),
+      gives("1.0D-3", free_form, 0.001),
+      gives("1.0d-3", free_form, 0.001),
+      gives("1.0E-3", free_form, 0.001),
+      gives("1.0e-3", free_form, 0.001),
+      gives("1.0Q-3", free_form, 0.001),
+      gives("1.0q-3", free_form, 0.001),
+      gives("1.5-3", free_form, 0.0015),
+      gives("2.5+2", free_form, 250.0),
+      gives("1E", free_form, 1.0),
+      gives("1E+", free_form, 1.0),
+      gives("1.0E-0000000300", free_form, 1e-300),  // leading exponent zeros are not digits
+      gives("0.1E+0000000309", free_form, 1e308),
+      gives_bits("0.1", free_form, 0x3FB999999999999A),
+      gives("-76.347213456789", free_form, -76.347213456789),
+      gives("-0.12345678901234567D-01", free_form, -0.012345678901234567),
+      gives("123456789012345678901234567890", free_form, 123456789012345678901234567890.0),
+      gives("1.00000000000000000000000000", free_form, 1.0),
+      gives("000000000000000000000000000000000000000000012.5", free_form, 12.5),
+      gives(" \t\n\v\f\r2.5", free_form, 2.5),
+      // Zeros: a digit 0 keeps the minus sign; a sign, a point or an exponent alone does not.
+      gives("-0.0", free_form, -0.0),
+      gives("-0", free_form, -0.0),
+      gives("-.0", free_form, -0.0),
+      gives("-0E+1234567", free_form, -0.0),
+      gives("-", free_form, 0.0),
+      gives("+", free_form, 0.0),
+      gives("-.", free_form, 0.0),
+      gives(".", free_form, 0.0),
+      gives("-E5", free_form, 0.0),
+      gives("E5", free_form, 0.0),
+      gives("--1", free_form, 0.0),  // a sign, then an exponent alone
+      gives("+-1", free_form, 0.0),
+      gives("", free_form, 0.0),
+      gives(" \t\n\v\f\r", free_form, 0.0),
+      // Without blanks ignored a blank inside the number is the digit 0.
+      gives("1 2", free_form, 102.0),
+      gives("5 ", free_form, 50.0),
+      gives("- 5", free_form, -5.0),
+      gives("- ", free_form, -0.0),
+      gives("1. 5", free_form, 1.05),
+      gives("1E1 ", free_form, 1e10),
+      gives("1E 1", free_form, 1e1),
+      fails("1E -1", free_form),  // the blank is an exponent digit, so the sign comes too late
+      // A NUL ends the text; nothing after it counts.
+      gives("1\0x"s, free_form, 1.0),
+      gives("1.5\0.2"s, free_form, 1.5),
+      gives("2E1\0" "5"s, free_form, 20.0),
+      gives("\0" "5"s, free_form, 0.0),
+      gives("-\0" "5"s, free_form, 0.0),
+      // Not numbers.
+      fails("1.2.3", free_form),
+      fails("1.5E+-3", free_form),
+      fails("1.5+-3", free_form),
+      fails("1.5E3-", free_form),
+      fails("1.5E3E2", free_form),
+      fails("1.5E3.", free_form),
+      fails("1,5", free_form),
+      fails("1_000", free_form),
+      fails("1\t", free_form),
+      fails("2.5\n", free_form),
+      fails("x", free_form),
+      fails("1.5x", free_form),
+      fails("---1", free_form),
+      fails("0x10", free_form),
+  });
+}
+
+TEST(ConvertReal, FixedColumnTexts) {
+  check_real_cases({
+      gives("        -76.347213456789", fixed_column, -76.347213456789),
+      gives("     -76347213456789    ", fixed_column, -76.347213456789),
+      gives("  - 7 6 . 3 4 7 2 1 3   ", fixed_column, -76.347213),
+      gives("   -0.76347213456789D+02", fixed_column, -76.347213456789),
+      gives("   -7.6347213456789-01  ", fixed_column, -0.76347213456789),
+      gives("                        ", fixed_column, 0.0),
+      fails("  -76.347213456789 Eh   ", fixed_column),
+      // The implied decimals apply only without a point, and before the exponent.
+      gives("5", fixed_column, 5e-12),
+      gives("5.", fixed_column, 5.0),
+      gives("1E2", fixed_column, 1e-10),
+      gives("1 2 3 4 5 6 7 8 9 0 1 2 3", fixed_column, 1.234567890123),
+      gives("1 . 5 E - 3  ", fixed_column, 1.5e-3),
+      gives("1.5E -3", fixed_column, 1.5e-3),
+      gives("-1.5 - 3", fixed_column, -1.5e-3),
+      gives("", fixed_column, 0.0),
+      gives("-", fixed_column, 0.0),
+      gives(" -   ", fixed_column, 0.0),
+      gives(".", fixed_column, 0.0),
+      gives("E5", fixed_column, 0.0),
+      gives("  - 0  ", fixed_column, -0.0),
+      fails("1.5E3 -", fixed_column),
+      fails("1.5 x", fixed_column),
+      fails("76.3\t", fixed_column),
+  });
+}
+
+TEST(ConvertReal, SpecialWords) {
+  constexpr std::uint64_t nan_plus = 0x7FF8000000000000;
+  constexpr std::uint64_t nan_other = 0xFFF8000000000000;
+  check_real_cases({
+      gives("Infinity", free_form, infinity),
+      gives("-INF", free_form, -infinity),
+      gives("+inf", free_form, infinity),
+      gives("iNfInItY", free_form, infinity),
+      gives("\t-infinity", free_form, -infinity),
+      gives("  - Infinity  ", fixed_column, -infinity),
+      fails("infinite", free_form),
+      fails("info", free_form),
+      fails("infin", free_form),
+      fails("infinityx", free_form),
+      fails("in", free_form),
+      fails("i", free_form),
+      fails("inf5", free_form),
+      fails("inf ", free_form),
+      fails("i nf", fixed_column),
+      fails("- inf", free_form),
+      fails("1inf", free_form),
+      fails(".inf", free_form),
+      fails("Eh", free_form),
+      gives_bits("NaN", free_form, nan_other),
+      gives_bits("+nan", free_form, nan_plus),
+      gives_bits("-NaN", free_form, nan_other),
+      gives_bits("NaN(x1)", free_form, nan_other),
+      gives_bits("+NaN \t(ab_9)", free_form, nan_plus),
+      gives_bits("nan()", free_form, nan_other),
+      gives_bits("  + nan (q)  ", fixed_column, nan_plus),
+      gives_bits("nan\0(x"s, free_form, nan_other),
+      fails("nan(", free_form),
+      fails("nan(x", free_form),
+      fails("nan(x y)", free_form),
+      fails("nan(x-1)", free_form),
+      fails("nan(x))", free_form),
+      fails("nan(x)y", free_form),
+      fails("nanx", free_form),
+      fails("na", free_form),
+      fails("nan ", free_form),
+  });
+}
+
+TEST(ConvertReal, RoundingAndRange) {
+  check_real_cases({
+      // Ties go to even; only 38 significant digits decide.
+      gives("9007199254740993", free_form, 0x1p53),
+      gives("9007199254740995", free_form, 0x1p53 + 4),
+      gives("18446744073709553664.0000000000000000001", free_form, 0x1p64),
+      gives("18446744073709553664.000000000000000001", free_form, 0x1p64 + 4096),
+      gives("18446744073709553664", free_form, 0x1p64),
+      gives("18446744073709553665", free_form, 0x1p64 + 4096),
+      // The exact halfway point between the largest finite value and 2^1024, cut to 38 digits,
+      // lies below it.
+      gives("17976931348623158079372897140530341507993413271003782693617377898044496829276475094664"
+            "90179775872070963302864166928879109465555478519404026306574886715058206819089020007083"
+            "83676273854845817711531764475730270069855571366959622842914819860834936475292719074168"
+            "444365510704342711559699508093042880177904174497792",
+            free_form, largest_finite),
+      gives("1.7976931348623157E+308", free_form, largest_finite),
+      gives("1.7976931348623158E+308", free_form, largest_finite),
+      fails("1.7976931348623159E+308", free_form),
+      fails("1.8E+308", free_form),
+      fails("-1.8E+308", free_form),
+      fails("1.0E+400", free_form),
+      fails("1.0E+1234567", free_form),
+      fails("1.0E+0001234", free_form),
+      fails("1+999999", free_form),
+      // Below the subnormal range: zero of the text's sign. Subnormals stay subnormal.
+      gives("1.0E-400", free_form, 0.0),
+      gives("-1.0E-400", free_form, -0.0),
+      gives("1.0E-1234567", free_form, 0.0),
+      gives("-1.0E-1234567", free_form, -0.0),
+      gives("4.9E-324", free_form, smallest_subnormal),
+      gives("2.4703282292062328E-324", free_form, smallest_subnormal),
+      gives("2.4703282292062327E-324", free_form, 0.0),
+      gives("-2.4703282292062327E-324", free_form, -0.0),
+      gives("2.4703282292062327208828439643411068619E-324", free_form, smallest_subnormal),
+      gives("2.47032822920623272088284396434110686182E-324", free_form, 0.0),
+      gives("7.4109846876186981626485318930233205854E-324", free_form, smallest_subnormal),
+      gives("7.4109846876186981626485318930233205855E-324", free_form, 2 * smallest_subnormal),
+      gives("1E-310", free_form, 1e-310),
+      gives("-2.2250738585072009E-308", free_form, -0x0.fffffffffffffp-1022),
+      gives("2.2250738585072014E-308", free_form, 0x1p-1022),
+      // Shortcut boundaries: 10^22 is the largest exact power of ten, 2^53 the largest significand.
+      gives("9007199254740991E22", free_form, 9007199254740991e22),
+      gives("9007199254740991E-22", free_form, 9007199254740991e-22),
+      gives("9007199254740991E23", free_form, 9007199254740991e23),
+      gives("9007199254740991E-23", free_form, 9007199254740991e-23),
+      gives("9007199254740992E-22", free_form, 9007199254740992e-22),
+      gives("1.2345678901234567890000000000000000000E-10", free_form, 1.234567890123456789e-10),
+      gives("3.0000000000000000000000000000000000000000000E+22", free_form, 3e22),
+  });
+}
+
+std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+
+TEST(ConvertReal, LongTexts) {
+  check_real_cases({
+      gives("0." + repeated('0', 400) + "1", free_form, 0.0),
+      gives("-0." + repeated('0', 400) + "1", free_form, -0.0),
+      fails("1" + repeated('0', 400) + "E-1", free_form),
+      gives("1" + repeated('0', 330) + "E-330", free_form, 1.0),
+      gives("0." + repeated('0', 330) + "1E+331", free_form, 1.0),
+      gives("1" + repeated('0', 400) + "." + repeated('7', 400) + "E-400", free_form, 1.0),
+      gives(repeated('0', 1000000) + "3.5", free_form, 3.5),
+      gives("1" + repeated('2', 999999) + "E-999999", free_form, 1.2222222222222222222),
+      gives("0." + repeated('0', 999990) + "25E+999991", free_form, 2.5),
+      // A seventh significant exponent digit puts the value out of range whatever the mantissa.
+      gives("0." + repeated('0', 999990) + "1E+999999", free_form, 1e8),
+      fails("0." + repeated('0', 1000000) + "1E+1000005", free_form),
+      gives("1" + repeated('0', 1000000) + "E-1000002", free_form, 0.0),
+      gives(repeated(' ', 100000) + "-1" + repeated(' ', 100000) + ".5" + repeated(' ', 100000),
+            fixed_column, -1.5),
+  });
+}
+
+struct IntegerCase {
+  std::string text;
+  bool ok;
+  std::int32_t value;  // when ok
+};
+
+void check_integer_cases(IntegerConversion (*convert)(const char*, std::size_t),
+                         const std::vector<IntegerCase>& cases) {
+  for (const IntegerCase& c : cases) {
+    SCOPED_TRACE(shown(c.text));
+    IntegerConversion got = convert(c.text.data(), c.text.size());
+    EXPECT_EQ(got.ok, c.ok);
+    if (c.ok && got.ok) {
+      EXPECT_EQ(got.value, c.value);
+    }
+  }
+}
+
+TEST(ConvertInteger, Texts) {
+  check_integer_cases(text_to_integer, {
+      {"42", true, 42},
+      {"+007", true, 7},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483647", true, 2147483647},
+      {"-0", true, 0},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"4294967338", false, 0},  // 2^32 + 42: wraps to 42 if the range is checked on 32 bits
+      {"18446744073709551658", false, 0},  // 2^64 + 42: wraps to 42 in 64-bit arithmetic
+      {"99999999999999999999999999999999999999999999", false, 0},
+      {"00000000000000000000000000000000000000000042", true, 42},
+      {" 12", true, 12},
+      {"12 ", true, 12},
+      {"1 2", true, 12},
+      {"- 1 2 ", true, -12},
+      {"+", true, 0},
+      {"-", true, 0},
+      {"", true, 0},
+      {"   ", true, 0},
+      {"\t12", false, 0},
+      {"12\t", false, 0},
+      {"\n12", false, 0},
+      {"1+5", false, 0},
+      {"--1", false, 0},
+      {"1.0", false, 0},
+      {"1e5", false, 0},
+      {"1_0", false, 0},
+      {"Infinity", false, 0},
+      {"NaN", false, 0},
+      {"1\0"s, false, 0},
+  });
+}
+
+TEST(ConvertInteger, RealFormTexts) {
+  check_integer_cases(real_text_to_integer, {
+      {"3.0", true, 3},
+      {"3e0", true, 3},
+      {"3.99", true, 3},
+      {"-3.99", true, -3},
+      {"0.5", true, 0},
+      {"-0.5", true, 0},
+      {"2.5+2", true, 250},
+      {"-2147483648.9", true, -2147483647 - 1},
+      {"2147483647.9", true, 2147483647},
+      {"2147483648.0", false, 0},
+      {"-2147483649.0", false, 0},
+      {"1.0E+400", false, 0},
+      {"3.0E+9", false, 0},
+      {"-3.0E+9", false, 0},
+      {"Infinity", false, 0},
+      {"-inf", false, 0},
+      {"NaN", false, 0},
+      {"1.2.3", false, 0},
+  });
+}
+
+// ---- Randomized comparison with strtod ----
+
+__extension__ typedef unsigned __int128 Wide;
+
+std::string decimal(Wide n) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
+    n /= 10;
+  } while (n != 0);
+  return out;
+}
+
+// A number as significant digits S (first one nonzero) and a power q: S × 10^q.
+struct Number {
+  bool negative;
+  std::string digits;
+  long long power;
+};
+
+class TextMaker {
+ public:
+  explicit TextMaker(std::uint64_t seed) : rng_(seed) {}
+
+  int uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::string digits(int count) {
+    std::string out(1, static_cast<char>('1' + uniform(0, 8)));
+    while (static_cast<int>(out.size()) < count) out += static_cast<char>('0' + uniform(0, 9));
+    return out;
+  }
+
+  // Any digit count up to 38, magnitudes from below the subnormals to beyond the largest value.
+  Number wide() {
+    int count = uniform(1, 38);
+    return {coin(), digits(count), static_cast<long long>(uniform(-330, 312) - count)};
+  }
+  // Short significands with small powers: the converter's shortcut.
+  Number short_and_small() { return {coin(), digits(uniform(1, 15)), uniform(-24, 24)}; }
+  // Around the subnormal boundary, the normal boundary and the largest value.
+  Number range_edge() {
+    static constexpr int tops[] = {-324, -323, -322, -308, -307, 308, 309, 310};
+    int count = uniform(1, 38);
+    return {coin(), digits(count), tops[uniform(0, 7)] - count};
+  }
+  // Beyond 38 digits: the value is that of the first 38 with the rest read as zeros.
+  Number too_many_digits() {
+    int count = uniform(39, 60);
+    return {coin(), digits(count), static_cast<long long>(uniform(-330, 312) - count)};
+  }
+  // Exactly halfway between two neighbouring binary64 values (odd × 2^b), or one unit in the
+  // last digit either side of that.
+  Number near_tie() {
+    std::uint64_t significand = (std::uint64_t{1} << 52) | (rng_() & ((std::uint64_t{1} << 52) - 1));
+    Wide odd = 2 * static_cast<Wide>(significand) + 1;
+    int b = uniform(-31, 72);
+    Wide n = odd;
+    if (b >= 0) {
+      n <<= b;
+    } else {
+      for (int i = 0; i < -b; ++i) n *= 5;
+    }
+    n += uniform(-1, 1);
+    std::string text = decimal(n);
+    long long power = b >= 0 ? 0 : b;
+    // Trailing zeros are significant digits too.
+    while (text.size() < 38 && uniform(0, 3) == 0) {
+      text += '0';
+      --power;
+    }
+    return {coin(), text, power};
+  }
+
+  // Writes `number` in one of the layouts the converter accepts: leading zeros, a point anywhere
+  // or none, an exponent with any letter or a bare sign, and (blanks ignored) blanks anywhere.
+  std::string layout(const Number& number, ConversionProfile profile) {
+    const std::string& s = number.digits;
+    const long long n = static_cast<long long>(s.size());
+    std::string zeros(static_cast<std::size_t>(uniform(0, 2) == 0 ? uniform(1, 3) : 0), '0');
+    std::string mantissa;
+    long long after_point = 0;
+    switch (uniform(0, 3)) {
+      case 0:  // no point
+        mantissa = zeros + s;
+        after_point = profile.implied_decimals;
+        break;
+      case 1:  // zeros after the point
+        mantissa = "." + zeros + s;
+        after_point = static_cast<long long>(zeros.size()) + n;
+        break;
+      default: {
+        int before = uniform(0, static_cast<int>(n));
+        mantissa = zeros + s.substr(0, static_cast<std::size_t>(before)) + "." +
+                   s.substr(static_cast<std::size_t>(before));
+        after_point = n - before;
+        break;
+      }
+    }
+    const long long exponent = number.power + after_point;
+    std::string text = number.negative ? "-" : (uniform(0, 3) == 0 ? "+" : "");
+    text += mantissa;
+    if (exponent != 0 || uniform(0, 1) == 0) {
+      int style = uniform(0, 7);
+      if (style < 6) text += "EeDdQq"[style];
+      if (exponent < 0) {
+        text += '-';
+      } else if (style >= 6 || uniform(0, 1) == 0) {
+        text += '+';
+      }
+      char written[32];
+      std::snprintf(written, sizeof written, "%0*lld", uniform(1, 5),
+                    exponent < 0 ? -exponent : exponent);
+      text += written;
+    }
+    if (profile.blanks_ignored) {
+      for (int blanks = uniform(0, 4); blanks > 0; --blanks) {
+        text.insert(static_cast<std::size_t>(uniform(0, static_cast<int>(text.size()))), " ");
+      }
+    }
+    return text;
+  }
+
+ private:
+  bool coin() { return uniform(0, 1) == 0; }
+  std::mt19937_64 rng_;
+};
+
+// The value as strtod reads it, with any digit beyond the 38th replaced by zero.
+struct Reference {
+  bool ok;
+  double value;
+};
+
+Reference reference_value(const Number& number) {
+  std::string digits = number.digits;
+  for (std::size_t i = 38; i < digits.size(); ++i) digits[i] = '0';
+  std::string text = (number.negative ? "-" : "") + digits + "e" + std::to_string(number.power);
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  EXPECT_EQ(*end, '\0') << text;
+  return {!(errno == ERANGE && std::isinf(value)), value};
+}
+
+TEST(ConvertReal, AgreesWithStrtod) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  TextMaker maker(0x5eed2024);
+  long conversions = 0;
+  long mismatches = 0;
+  for (int i = 0; i < 300000; ++i) {
+    int kind = maker.uniform(0, 19);
+    Number number = kind < 7    ? maker.wide()
+                    : kind < 12 ? maker.short_and_small()
+                    : kind < 16 ? maker.near_tie()
+                    : kind < 18 ? maker.range_edge()
+                                : maker.too_many_digits();
+    Reference expected = reference_value(number);
+    for (ConversionProfile profile : {free_form, fixed_column}) {
+      std::string text = maker.layout(number, profile);
+      const RealConversion results[] = {
+          text_to_real(text.data(), text.size(), profile),
+          detail::text_to_real_by_library(text.data(), text.size(), profile),
+      };
+      for (const RealConversion& got : results) {
+        ++conversions;
+        bool same = got.ok == expected.ok &&
+                    (!got.ok || std::bit_cast<std::uint64_t>(got.value) ==
+                                    std::bit_cast<std::uint64_t>(expected.value));
+        if (!same && ++mismatches <= 10) {
+          ADD_FAILURE() << shown(text) << (profile.blanks_ignored ? " fixed-column" : " free-form")
+                        << (&got == &results[0] ? " text_to_real" : " library path") << ": got "
+                        << (got.ok ? hex_bits(got.value) : "failure") << ", strtod gives "
+                        << (expected.ok ? hex_bits(expected.value) : "overflow");
+        }
+      }
+    }
+  }
+  std::printf("[ strtod   ] %ld conversions, %ld mismatches\n", conversions, mismatches);
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace quillon
