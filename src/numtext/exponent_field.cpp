@@ -221,10 +221,10 @@ constexpr Tables tables = make_tables();
 /* The value is v = m x 2^e exactly (m, e from the bits; m shifted up to 2^63 <= m < 2^64). Its
    twelve digits are n = round_half_even(q) with q = v x 10^k, k = 12 - E, 10^(E-1) <= v < 10^E.
 
-   E: v lies in [2^p, 2^(p+1)) with p = e + 63, so E is floor(p log10 2) + 1 or one more; it is one
-   more exactly when v >= 10^E0. As 10^E0 is not a binary64 value in general, the table holds the
-   least binary64 value at or above it, and for non-negative binary64 values the order of the
-   values is the order of their bit patterns: one integer comparison decides E.
+   E: v lies in [2^p, 2^(p+1)) with p = e + 63, so E is E0 = floor(p log10 2) + 1 or E0 + 1,
+   the latter exactly when v >= 10^E0. As 10^E0 is not a binary64 value in general, the table
+   holds the least binary64 value at or above it, and non-negative binary64 values are ordered
+   as their bit patterns are: one integer comparison decides E.
 
    q: the table gives 10^k = (c + d) x 2^g with a 128-bit integer c and 0 <= d < 1 (d = 0 for
    0 <= k <= 55, where 10^k = 5^k x 2^k and 5^k fits in 128 bits). With P = m x c, an exact
@@ -233,13 +233,15 @@ constexpr Tables tables = make_tables();
        q = (P + m d) / 2^S,   0 <= m d < m < 2^64.
 
    P / 2^S lies within 2^-87 of q (S is 151 ... 155 for every k), so n is the integer part of
-   P / 2^S, plus one when q's fraction is at least one half. With F the fraction bits of P above
-   its lowest 64 and H the weight of one half in the same units:
-     - d = 0: q = P / 2^S exactly; F and the low 64 bits against H give below, above or a tie,
-       and a tie goes to the even neighbour;
-     - d > 0: F >= H puts q above the midpoint (d adds a positive amount); F + 2 <= H keeps
-       q below it, as the low 64 bits and m d add less than 2 x 2^64. Otherwise q lies within
-       2^-87 of the midpoint and the 128 bits cannot tell: the exact path decides.
+   P / 2^S, plus one when q's fraction is at least one half. With P in 64-bit words w2 w1 w0,
+   the integer part is w2 >> (S - 128); below it lie F, the rest of w2, and R = w1 w0; the
+   midpoint is F = H = 2^(S - 129), R = 0:
+     - d = 0: q = P / 2^S exactly: above the midpoint when F > H, or F = H and R > 0; a tie
+       when F = H and R = 0, which goes to the even neighbour;
+     - d > 0: q is a little more than P / 2^S, so F >= H puts it above the midpoint; F < H - 1,
+       or F = H - 1 with w1 < 2^64 - 1, keeps it below, as R + m d stays under 2^128. Otherwise
+       q lies within 2^-87 of the midpoint and the 128-bit power cannot tell: the exact path
+       decides.
    Exact ties exist only for -6 <= k <= 17 (q = odd / 2 needs 5^|k| to divide a 53-bit integer
    whose other odd factor exceeds 2 x 10^11); those with k < 0, integers from 10^12 to 10^18,
    come out undecided and go to the exact path.
@@ -255,25 +257,22 @@ inline std::optional<TwelveDigits> quick_digits(std::uint64_t magnitude) noexcep
   const std::uint64_t m = v.significand << lead;
   const int e = v.exponent - lead;
   int E = floor_log10_pow2(e + 63) + 1;
-  if (magnitude >= tables.power_reached[E - min_estimate]) ++E;
+  E += magnitude >= tables.power_reached[E - min_estimate] ? 1 : 0;
   const PowerOfTen& c = tables.power[12 - E - min_k];
 
   const uint128 low_product = uint128{m} * c.low;
-  const uint128 upper = uint128{m} * c.high + (low_product >> 64);  // P without its lowest 64 bits
-  const auto lowest = static_cast<std::uint64_t>(low_product);
-  const int shift = -(e + c.exponent) - 64;
-  auto n = static_cast<std::uint64_t>(upper >> shift);
-  const uint128 fraction = upper & ((uint128{1} << shift) - 1);
-  const uint128 half = uint128{1} << (shift - 1);
+  const uint128 high_product = uint128{m} * c.high + (low_product >> 64);
+  const auto w2 = static_cast<std::uint64_t>(high_product >> 64);
+  const auto w1 = static_cast<std::uint64_t>(high_product);
+  const auto w0 = static_cast<std::uint64_t>(low_product);
+  const int shift = -(e + c.exponent) - 128;
+  auto n = w2 >> shift;
+  const std::uint64_t F = w2 & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t H = std::uint64_t{1} << (shift - 1);
 
-  bool up = false;
-  if (c.exact) {
-    up = fraction > half || (fraction == half && (lowest != 0 || (n & 1) != 0));
-  } else if (fraction >= half) {
-    up = true;
-  } else if (fraction + 2 > half) {
-    return std::nullopt;
-  }
+  if (!c.exact & (F == H - 1) & (w1 == ~std::uint64_t{0})) return std::nullopt;
+  const bool beyond_half = ((w1 | w0) != 0) | !c.exact;
+  const bool up = (F > H) | ((F == H) & (beyond_half | ((n & 1) != 0)));
   n += up ? 1 : 0;
   if (n == ten_to_12) return TwelveDigits{ten_to_11, E + 1};
   return TwelveDigits{n, E};

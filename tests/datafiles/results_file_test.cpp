@@ -16,7 +16,7 @@
 namespace quillon {
 namespace {
 
-class ResultsFile : public ::testing::Test {
+class ResultsFileRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name = ::testing::TempDir() + "quillon-results-XXXXXX";
@@ -74,7 +74,7 @@ std::string hess_records(const std::vector<std::string>& layout) {
   return text;
 }
 
-TEST_F(ResultsFile, EnergyAndGradientRecords) {
+TEST_F(ResultsFileRecords, EnergyAndGradientRecords) {
   write_energy_record(results_, -1234.5678);
   EXPECT_EQ(take_contents(), " -0.123456780000D+04" + zero + zero + zero + "\n");
 
@@ -85,7 +85,7 @@ TEST_F(ResultsFile, EnergyAndGradientRecords) {
             "  0.100000000000D-02 -0.250000000000D-06  0.000000000000D+00\n");
 }
 
-TEST_F(ResultsFile, ZeroBlocksAndHessianTriangle) {
+TEST_F(ResultsFileRecords, ZeroBlocksAndHessianTriangle) {
   struct Case {
     std::int32_t natom;
     std::string expected;
@@ -108,9 +108,9 @@ TEST_F(ResultsFile, ZeroBlocksAndHessianTriangle) {
   }
 }
 
-using ResultsFileDeathTest = ResultsFile;
+using ResultsFileRecordsDeathTest = ResultsFileRecords;
 
-TEST_F(ResultsFileDeathTest, DdipStorageThatCannotBeHadIsFailure41AfterThePolarRecords) {
+TEST_F(ResultsFileRecordsDeathTest, DdipStorageThatCannotBeHadIsFailure41AfterThePolarRecords) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else

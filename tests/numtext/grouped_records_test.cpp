@@ -15,7 +15,7 @@ namespace quillon {
 namespace {
 
 // A results connection on a fresh temporary file.
-class RecordsFile : public ::testing::Test {
+class GroupedRecordsFile : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name = ::testing::TempDir() + "quillon-records-XXXXXX";
@@ -60,7 +60,7 @@ std::string records(const std::string& layout) {
   return text + "\n";
 }
 
-TEST_F(RecordsFile, ListsAreCutIntoRecordsOfRFields) {
+TEST_F(GroupedRecordsFile, ListsAreCutIntoRecordsOfRFields) {
   struct Case {
     std::vector<double> values;
     int fields_per_record;
@@ -82,7 +82,7 @@ TEST_F(RecordsFile, ListsAreCutIntoRecordsOfRFields) {
   }
 }
 
-TEST_F(RecordsFile, RowPiecesAreOneListWithFieldsCountedAcrossThem) {
+TEST_F(GroupedRecordsFile, RowPiecesAreOneListWithFieldsCountedAcrossThem) {
   const std::vector<double> rows[] = {{1}, {2, 3}, {}, {4, 5, 6}, {7}};
   GroupedRecordWriter list(results_, 3);
   for (const auto& row : rows) list.put(row);
@@ -116,7 +116,7 @@ TEST(GroupedRecords, EachRecordIsOneWriteMadeWhenItsLineFeedIsPlaced) {
   close(ends[1]);
 }
 
-using GroupedRecordsDeathTest = RecordsFile;
+using GroupedRecordsDeathTest = GroupedRecordsFile;
 
 TEST_F(GroupedRecordsDeathTest, FailedWriteIsFailure38WithTheSystemsText) {
   Connection full{results_unit, "/dev/full", open("/dev/full", O_WRONLY), false};
