@@ -8,6 +8,7 @@
 
 #include "numtext/convert.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -34,8 +35,8 @@ struct RealScan {
   char digits[max_kept_digits];  // the kept digits as text, for the library conversion
   std::uint64_t high = 0;        // digits 1 to 19 as a number, for the shortcut
   bool low_nonzero = false;      // one of digits 20 to 38 is not 0
-  // The value is ±digits × 10^exponent. Each byte of the text moves it by at most one, and the
-  // written exponent adds at most 999999, so it cannot overflow 64 bits.
+  // The value is ±digits × 10^exponent. Each byte of the text moves it by at most one, the
+  // implied decimals by 12 and the written exponent by at most 999999: no overflow in 64 bits.
   std::int64_t exponent = 0;
   ExponentRange range = ExponentRange::fits;
 };
@@ -53,7 +54,8 @@ unsigned digit_value(char c) { return static_cast<unsigned>(c - '0'); }
 
 // Scanning. Every loop below stops at the first byte it does not take, and a NUL is never one of
 // them; only the last check of scan_real gives the NUL its meaning as the end of the text, so
-// nothing after a NUL is ever taken.
+// nothing after a NUL is ever taken. The scan is inlined into each converter (always_inline) so
+// that its state stays in registers: this is where the time of a conversion goes.
 
 // Consumes `word` (lower case) if the text continues with it, letters in any case.
 bool take_word(const char*& p, const char* end, std::string_view word) {
@@ -152,23 +154,24 @@ std::uint64_t parse_eight_digits(const char* p) {
     }
   }
   const char* run = p;
-  int kept = m.kept;
+  const char* stop = p + std::min<std::ptrdiff_t>(end - p, std::max(digits_per_word - m.kept, 0));
   std::uint64_t high = m.high;
+  char* out = kept_digits + m.kept;
   if constexpr (std::endian::native == std::endian::little) {
-    while (kept <= digits_per_word - 8 && end - p >= 8 && eight_digits_at(p)) {
+    while (stop - p >= 8 && eight_digits_at(p)) {
       high = high * 100000000 + parse_eight_digits(p);
-      std::memcpy(kept_digits + kept, p, 8);
+      std::memcpy(out, p, 8);
+      out += 8;
       p += 8;
-      kept += 8;
     }
   }
-  for (; kept < digits_per_word && p != end && is_digit(*p); ++p) {
+  for (; p != stop && is_digit(*p); ++p) {
     high = high * 10 + digit_value(*p);
-    kept_digits[kept++] = *p;
+    *out++ = *p;
   }
-  m.high = high;
-  m.kept = kept;
   if (p != run) {
+    m.high = high;
+    m.kept += static_cast<int>(p - run);
     m.any_digit = true;
     if (after_point) m.exponent -= p - run;
   }
@@ -178,7 +181,8 @@ std::uint64_t parse_eight_digits(const char* p) {
 
 // Digits, the first point and blanks, up to the first other byte. Sets `point` when it read one.
 template <bool BlanksIgnored>
-const char* scan_mantissa(const char* p, const char* end, RealScan& s, bool& point) {
+[[gnu::always_inline]] inline const char* scan_mantissa(const char* p, const char* end, RealScan& s,
+                                                        bool& point) {
   Mantissa m;
   for (;;) {
     p = add_digit_run(p, end, point, m, s.digits);
@@ -202,7 +206,8 @@ const char* scan_mantissa(const char* p, const char* end, RealScan& s, bool& poi
 
 // Starts after the exponent letter, or at the sign that ended the mantissa.
 template <bool BlanksIgnored>
-const char* scan_exponent(const char* p, const char* end, RealScan& s) {
+[[gnu::always_inline]] inline const char* scan_exponent(const char* p, const char* end,
+                                                        RealScan& s) {
   bool sign_allowed = true;
   bool negative = false;
   int significant = 0;
@@ -239,7 +244,8 @@ const char* scan_exponent(const char* p, const char* end, RealScan& s) {
 }
 
 template <bool BlanksIgnored>
-RealScan scan_real(const char* p, const char* end, int implied_decimals) {
+[[gnu::always_inline]] inline RealScan scan_real(const char* p, const char* end,
+                                                 int implied_decimals) {
   RealScan s;
   while (p != end && is_blank_or_control(*p)) ++p;
   if (p != end && (*p == '+' || *p == '-')) {
@@ -268,7 +274,8 @@ RealScan scan_real(const char* p, const char* end, int implied_decimals) {
   return s;
 }
 
-RealScan scan_real(const char* text, std::size_t length, ConversionProfile profile) {
+[[gnu::always_inline]] inline RealScan scan_real(const char* text, std::size_t length,
+                                                 ConversionProfile profile) {
   const char* end = text + length;
   return profile.blanks_ignored ? scan_real<true>(text, end, profile.implied_decimals)
                                 : scan_real<false>(text, end, profile.implied_decimals);
@@ -327,7 +334,8 @@ constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
   return {s.negative ? -magnitude : magnitude, true};
 }
 
-inline RealConversion convert_real(const RealScan& s, bool allow_one_rounding) {
+[[gnu::always_inline]] inline RealConversion convert_real(const RealScan& s,
+                                                          bool allow_one_rounding) {
   switch (s.kind) {
     case RealKind::invalid:
       return conversion_failure;
@@ -354,7 +362,8 @@ inline RealConversion convert_real(const RealScan& s, bool allow_one_rounding) {
 
 }  // namespace
 
-RealConversion text_to_real(const char* text, std::size_t length, ConversionProfile profile) noexcept {
+RealConversion text_to_real(const char* text, std::size_t length,
+                            ConversionProfile profile) noexcept {
   return convert_real(scan_real(text, length, profile), true);
 }
 

@@ -29,7 +29,8 @@ struct IntegerConversion {
 
 // `text` need not be terminated. `length` may be 0. For the real converter a NUL byte ends the
 // text early; for the integer converter a NUL is a byte like any other that is not a digit.
-RealConversion text_to_real(const char* text, std::size_t length, ConversionProfile profile) noexcept;
+RealConversion text_to_real(const char* text, std::size_t length,
+                            ConversionProfile profile) noexcept;
 IntegerConversion text_to_integer(const char* text, std::size_t length) noexcept;
 
 // A real-form text read into an integer: converted with the free-form profile, then truncated

@@ -72,11 +72,12 @@ void check_real_cases(const std::vector<RealCase>& cases) {
   for (const RealCase& c : cases) {
     const std::pair<const char*, RealConversion> results[] = {
         {"text_to_real", text_to_real(c.text.data(), c.text.size(), c.profile)},
-        {"library path", detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
+        {"library path",
+         detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
     };
     for (const auto& [path, got] : results) {
-      SCOPED_TRACE(std::string(path) + (c.profile.blanks_ignored ? " fixed-column " : " free-form ") +
-                   shown(c.text));
+      const char* profile = c.profile.blanks_ignored ? " fixed-column " : " free-form ";
+      SCOPED_TRACE(path + std::string(profile) + shown(c.text));
       EXPECT_EQ(got.ok, c.ok);
       if (c.ok && got.ok) {
         EXPECT_EQ(hex_bits(got.value), hex_bits(std::bit_cast<double>(c.bits)));
@@ -111,6 +112,9 @@ TEST(ConvertReal, FreeFormTexts) {
       gives("000000000000000000000000000000000000000000012.5", free_form, 12.5),
       gives(" \t\n\v\f\r2.5", free_form, 2.5),
       // Zeros: a digit 0 keeps the minus sign; a sign, a point or an exponent alone does not.
+      gives("0", free_form, 0.0),
+      gives("+0.0", free_form, 0.0),
+      gives("000.000E-5", free_form, 0.0),
       gives("-0.0", free_form, -0.0),
       gives("-0", free_form, -0.0),
       gives("-.0", free_form, -0.0),
@@ -181,6 +185,7 @@ TEST(ConvertReal, FixedColumnTexts) {
       gives(".", fixed_column, 0.0),
       gives("E5", fixed_column, 0.0),
       gives("  - 0  ", fixed_column, -0.0),
+      gives("  0  ", fixed_column, 0.0),
       fails("1.5E3 -", fixed_column),
       fails("1.5 x", fixed_column),
       fails("76.3\t", fixed_column),
@@ -272,6 +277,8 @@ TEST(ConvertReal, RoundingAndRange) {
       gives("-2.2250738585072009E-308", free_form, -0x0.fffffffffffffp-1022),
       gives("2.2250738585072014E-308", free_form, 0x1p-1022),
       // Shortcut boundaries: 10^22 is the largest exact power of ten, 2^53 the largest significand.
+      gives("4503599627370498E1", free_form, 45035996273704976.0),  // a tie, by the shortcut
+      gives("4503599627370498.00000000000000000001E1", free_form, 45035996273704984.0),
       gives("9007199254740991E22", free_form, 9007199254740991e22),
       gives("9007199254740991E-22", free_form, 9007199254740991e-22),
       gives("9007199254740991E23", free_form, 9007199254740991e23),
@@ -433,7 +440,8 @@ class TextMaker {
   // Exactly halfway between two neighbouring binary64 values (odd × 2^b), or one unit in the
   // last digit either side of that.
   Number near_tie() {
-    std::uint64_t significand = (std::uint64_t{1} << 52) | (rng_() & ((std::uint64_t{1} << 52) - 1));
+    constexpr std::uint64_t implicit_bit = std::uint64_t{1} << 52;
+    std::uint64_t significand = implicit_bit | (rng_() & (implicit_bit - 1));
     Wide odd = 2 * static_cast<Wide>(significand) + 1;
     int b = uniform(-31, 72);
     Wide n = odd;
