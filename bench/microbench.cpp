@@ -3,12 +3,13 @@
 // text_to_real against std::from_chars on the same value texts, and format_exponent_field against
 // std::to_chars(..., chars_format::scientific, 11) (the same twelve significant digits) on the
 // same values. The texts are those the input generator writes, with E as the exponent letter so
-// that both converters accept them. Each benchmark is repeated (5 times unless told otherwise)
-// and the table at the end gives the ratios of the median throughputs. Before timing, every text
+// that both converters accept them. Each benchmark is repeated (5 times, interleaved, unless told
+// otherwise) and the table at the end gives the ratios of the median throughputs. Before timing, every text
 // and every value is cross-checked: both converters must give the same binary64, and both
 // formatters the same twelve digits and exponent.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -193,6 +194,9 @@ void bench_to_chars(benchmark::State& state, const std::vector<double>& values) 
 // Keeps each benchmark's items per second: the median of the repetitions when there are some.
 class RateCollector : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal.
+  RateCollector() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto rate = run.counters.find("items_per_second");
@@ -249,14 +253,21 @@ int main(int argc, char** argv) {
                                  [values](benchmark::State& s) { bench_to_chars(s, *values); });
   }
 
+  // Five repetitions, interleaved in random order, unless the command line says otherwise.
   std::vector<char*> args(argv, argv + argc);
-  bool repetitions_given = false;
-  for (char* arg : args) repetitions_given |= std::string_view(arg).starts_with("--benchmark_repetitions");
+  auto given = [&](std::string_view option) {
+    for (char* arg : args) {
+      if (std::string_view(arg).starts_with(option)) return true;
+    }
+    return false;
+  };
   std::string repetitions = "--benchmark_repetitions=5";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
-  if (!repetitions_given) {
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (!given("--benchmark_repetitions")) {
     args.push_back(repetitions.data());
     args.push_back(aggregates.data());
+    args.push_back(interleaving.data());  // the load of a shared machine falls on both sides alike
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
@@ -270,14 +281,18 @@ int main(int argc, char** argv) {
   for (auto [set, texts] : text_sets) {
     double ours = collector.rate(std::string("text_to_real/") + set);
     double theirs = collector.rate(std::string("from_chars/") + set);
-    std::printf("| text_to_real vs from_chars, %s texts | %.1f | %.1f | %.2f | >= 0.8 |\n", set,
-                ours / 1e6, theirs / 1e6, theirs > 0 ? ours / theirs : 0.0);
+    if (ours > 0 && theirs > 0) {
+      std::printf("| text_to_real vs from_chars, %s texts | %.1f | %.1f | %.2f | >= 0.8 |\n", set,
+                  ours / 1e6, theirs / 1e6, ours / theirs);
+    }
   }
   for (auto [set, values] : value_sets) {
     double ours = collector.rate(std::string("format_exponent_field/") + set);
     double theirs = collector.rate(std::string("to_chars/") + set);
-    std::printf("| format_exponent_field vs to_chars(11), %s values | %.1f | %.1f | %.2f | >= 1.0 |\n",
-                set, ours / 1e6, theirs / 1e6, theirs > 0 ? ours / theirs : 0.0);
+    if (ours > 0 && theirs > 0) {
+      std::printf("| format_exponent_field vs to_chars(11), %s values | %.1f | %.1f | %.2f | >= 1.0 |\n",
+                  set, ours / 1e6, theirs / 1e6, ours / theirs);
+    }
   }
   return text_mismatches + field_mismatches == 0 ? 0 : 1;
 }
