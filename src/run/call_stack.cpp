@@ -71,7 +71,8 @@ void prepare_call_stack_table() noexcept {
   prepared = true;
 }
 
-[[gnu::noinline]] void append_call_stack_table(ReportText& out, int skip) noexcept {
+[[gnu::noinline]] void append_call_stack_table(ReportText& out, const void* hidden_through) noexcept {
+  if (hidden_through == nullptr) hidden_through = __builtin_return_address(0);
   prepare_call_stack_table();
   out.append_left("Image", 19);
   out.append_left("PC", 18);
@@ -83,7 +84,14 @@ void prepare_call_stack_table() noexcept {
   constexpr int max_frames = 128;
   void* frames[max_frames];
   int count = backtrace(frames, max_frames);
-  for (int i = 1 + skip; i < count; ++i) {
+  int first = 0;
+  for (int i = 0; i < count; ++i) {
+    if (frames[i] == hidden_through) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (int i = first; i < count; ++i) {
     auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
     out.append_left(image_of(address), 17);
     out.append("  ");

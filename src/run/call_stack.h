@@ -9,8 +9,11 @@ namespace quillon {
 // so that the table can later be built inside a signal handler without loading anything.
 void prepare_call_stack_table() noexcept;
 
-// Appends the header and one row per active call of the caller, innermost first, leaving out
-// `skip` frames above the caller (the frames that build the report).
-void append_call_stack_table(ReportText& out, int skip) noexcept;
+// Appends the header and one row per active call, innermost first. The frames that build the
+// report are left out: every frame up to and including the one whose code address is
+// `hidden_through`; without it, up to and including the frame of the routine calling this one.
+// (Matching an address rather than counting frames keeps the table right whatever wraps the
+// stack walk, as the sanitizers' interceptors do.)
+void append_call_stack_table(ReportText& out, const void* hidden_through = nullptr) noexcept;
 
 }  // namespace quillon

@@ -44,7 +44,7 @@ void block_interrupt_signals() {
                                    int system_error) {
   // An interruption now would cut this report short; it has nothing to add to it.
   block_interrupt_signals();
-  static ReportText report;
+  constinit static ReportText report;
   if (system_error != 0) {
     report.clear();
     report.append("forrtl: ");
@@ -61,7 +61,7 @@ void block_interrupt_signals() {
   report.append("): ");
   if (row != nullptr) append_filled_template(report, row->message, unit, file_text);
   report.append('\n');
-  append_call_stack_table(report, 1);
+  append_call_stack_table(report);
   write_all(STDERR_FILENO, report.view());
   close_all_connections();
   end_run(number);

@@ -22,7 +22,7 @@ class ReportText {
 
  private:
   static constexpr std::size_t capacity = 32768;
-  char bytes_[capacity];
+  char bytes_[capacity] = {};  // initialised, so that a static buffer is ready at load time
   std::size_t size_ = 0;
 };
 

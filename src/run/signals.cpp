@@ -14,15 +14,16 @@ namespace {
 // Everything here is async-signal-safe: the report is built in storage prepared beforehand and
 // handed over with write; the closing procedure only closes descriptors.
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
-  static ReportText report;
+  constinit static ReportText report;  // ready before any signal: no initialisation in here
   report.clear();
   switch (signal) {
     case SIGINT: report.append("forrtl: error (69): process interrupted (SIGINT)\n"); break;
     case SIGTERM: report.append("forrtl: error (78): process killed (SIGTERM)\n"); break;
     default: report.append("forrtl: error (79): process quit (SIGQUIT)\n"); break;
   }
-  // Leave out this handler and the return trampoline the kernel placed on the stack.
-  append_call_stack_table(report, 2);
+  // Leave out this handler and the return path the kernel set up for it: the table starts at
+  // the code the signal interrupted.
+  append_call_stack_table(report, __builtin_return_address(0));
   write_all(STDERR_FILENO, report.view());
   close_all_connections();
   if (signal == SIGQUIT) abort();
