@@ -1,0 +1,232 @@
+#include "e2e/report_check.h"
+
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "e2e/harness.h"
+
+namespace quillon::testing {
+namespace {
+
+constexpr const char* program_image = "quillon";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));  // no line feed: caught by the caller
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The fields of a table row: image (17), PC (16 upper-case hex digits), routine (17), line (10),
+// source (the rest), two blanks between each.
+struct RowFields {
+  std::string image, pc, routine, line, source;
+};
+
+std::optional<RowFields> split_row(const std::string& line) {
+  constexpr std::size_t widths[] = {17, 16, 17, 10};
+  if (line.size() < 17 + 16 + 17 + 10 + 4 * 2 + 1) return std::nullopt;
+  std::string parts[5];
+  std::size_t at = 0;
+  for (int f = 0; f < 4; ++f) {
+    parts[f] = line.substr(at, widths[f]);
+    at += widths[f];
+    if (line.compare(at, 2, "  ") != 0) return std::nullopt;
+    at += 2;
+  }
+  parts[4] = line.substr(at);
+  if (parts[0][0] == ' ' || parts[2][0] == ' ' || parts[4][0] == ' ') return std::nullopt;
+  for (char c : parts[1]) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'A' || c > 'F')) return std::nullopt;
+  }
+  return RowFields{parts[0], parts[1], parts[2], parts[3], parts[4]};
+}
+
+template <typename T>
+T read_at(const std::vector<char>& bytes, std::uint64_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+std::vector<TableRow> expect_report(const std::string& err, const std::string& head) {
+  std::vector<TableRow> rows;
+  EXPECT_TRUE(err.starts_with(head)) << "standard error:\n" << err << "expected to start with:\n" << head;
+  EXPECT_TRUE(err.ends_with("\n")) << err;
+  if (!err.starts_with(head)) return rows;
+  std::vector<std::string> lines = lines_of(err.substr(head.size()));
+  EXPECT_GE(lines.size(), 2u) << "a header and at least one row:\n" << err;
+  if (lines.empty()) return rows;
+  EXPECT_EQ(lines[0], table_header);
+  EXPECT_EQ(lines[0].size(), 87u);
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    std::optional<RowFields> fields = split_row(line);
+    if (!fields) {
+      ADD_FAILURE() << "row " << i << " breaks the layout: \"" << line << "\"";
+      continue;
+    }
+    TableRow row;
+    row.image = fields->image.substr(0, fields->image.find_last_not_of(' ') + 1);
+    row.pc = std::stoull(fields->pc, nullptr, 16);
+    // The program's own routines are never named; a system library's may be.
+    if (row.image == program_image) {
+      EXPECT_EQ(fields->routine, "Unknown          ") << line;
+    }
+    EXPECT_EQ(fields->line, "   Unknown") << line;
+    EXPECT_EQ(fields->source, "Unknown") << line;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+ProgramCode::ProgramCode() {
+  std::ifstream in(quillon_binary(), std::ios::binary);
+  bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto header = read_at<Elf64_Ehdr>(bytes_, 0);
+  if (bytes_.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    ADD_FAILURE() << "cannot read the program image " << quillon_binary();
+    return;
+  }
+  position_independent_ = header.e_type == ET_DYN;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    auto segment = read_at<Elf64_Phdr>(bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * i);
+    if (segment.p_type == PT_LOAD) segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
+  }
+  for (int i = 0; i < header.e_shnum; ++i) {
+    auto section = read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * i);
+    if (section.sh_type != SHT_SYMTAB) continue;
+    auto names = read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * section.sh_link);
+    for (std::uint64_t at = section.sh_offset; at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      auto symbol = read_at<Elf64_Sym>(bytes_, at);
+      if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0) continue;
+      std::uint64_t name_at = names.sh_offset + symbol.st_name;
+      if (name_at >= bytes_.size()) continue;
+      functions_.push_back({symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + name_at});
+    }
+  }
+  EXPECT_FALSE(functions_.empty()) << "the program image has no symbol table";
+}
+
+const ProgramCode::Function* ProgramCode::find(std::uint64_t vaddr) const {
+  for (const Function& function : functions_) {
+    if (vaddr >= function.low && vaddr < function.high) return &function;
+  }
+  return nullptr;
+}
+
+bool ProgramCode::locate(const std::vector<TableRow>& rows) {
+  const TableRow* outermost = nullptr;
+  for (const TableRow& row : rows) {
+    if (row.image == program_image) outermost = &row;
+  }
+  if (outermost == nullptr) return false;
+  base_ = 0;
+  if (position_independent_) {
+    const Function* entry = nullptr;
+    for (const Function& function : functions_) {
+      if (function.name == "_start") entry = &function;
+    }
+    if (entry == nullptr || outermost->pc - 1 < entry->low) return false;
+    // The load address is page-aligned and the entry routine is far shorter than a page.
+    base_ = (outermost->pc - 1 - entry->low) & ~std::uint64_t{0xFFF};
+  }
+  const Function* entry = find(outermost->pc - 1 - base_);
+  return entry != nullptr && entry->name == "_start";
+}
+
+std::string ProgramCode::function_at(std::uint64_t address) const {
+  const Function* function = find(address - base_);
+  return function != nullptr ? function->name : std::string();
+}
+
+std::optional<std::string> ProgramCode::called_before(std::uint64_t return_address) const {
+#if defined(__x86_64__)
+  const std::uint64_t vaddr = return_address - base_;
+  for (const Segment& segment : segments_) {
+    if (vaddr < segment.vaddr + 5 || vaddr > segment.vaddr + segment.size) continue;
+    const std::uint64_t at = vaddr - 5 - segment.vaddr + segment.offset;
+    if (static_cast<unsigned char>(bytes_[at]) != 0xE8) return std::nullopt;  // call rel32
+    const auto displacement = read_at<std::int32_t>(bytes_, at + 1);
+    const Function* target = find(vaddr + static_cast<std::uint64_t>(std::int64_t{displacement}));
+    return target != nullptr ? target->name : std::string();
+  }
+#else
+  (void)return_address;
+#endif
+  return std::nullopt;
+}
+
+bool builds_report(const std::string& function) {
+  for (const char* builder : {"fatal_error", "append_call_stack_table", "on_interrupt_signal"}) {
+    if (function.find(builder) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Read once: the binary does not change while the tests run.
+ProgramCode& program_code() {
+  static ProgramCode code;
+  return code;
+}
+
+void expect_program_rows_in_functions(ProgramCode& code, const std::vector<TableRow>& rows,
+                                      bool first_is_exact) {
+  ASSERT_TRUE(code.locate(rows)) << "the outermost row of the program is not its entry routine";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].image != program_image) continue;
+    // A return address may sit just past the end of a routine whose last act is a call.
+    std::uint64_t inside = first_is_exact && i == 0 ? rows[i].pc : rows[i].pc - 1;
+    std::string function = code.function_at(inside);
+    EXPECT_NE(function, "") << "row " << i << " lies in no function of the program";
+    EXPECT_FALSE(builds_report(function)) << "row " << i << " is in " << function;
+  }
+}
+
+}  // namespace
+
+void expect_rows_from_failing_routine(const std::vector<TableRow>& rows) {
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front().image, program_image) << "the failure is found in the program's own code";
+  ProgramCode& code = program_code();
+  expect_program_rows_in_functions(code, rows, false);
+  if (::testing::Test::HasFatalFailure()) return;
+#if defined(__x86_64__)
+  std::optional<std::string> called = code.called_before(rows.front().pc);
+  ASSERT_TRUE(called.has_value()) << "the first row does not follow a call";
+  EXPECT_NE(called->find("fatal_error"), std::string::npos)
+      << "the first row returns from " << *called << ", not from fatal_error";
+#endif
+}
+
+void expect_rows_without_report_builders(const std::vector<TableRow>& rows) {
+  ASSERT_FALSE(rows.empty());
+  expect_program_rows_in_functions(program_code(), rows, true);
+}
+
+bool is_whole_record_prefix(const std::string& part, const std::string& full) {
+  return full.starts_with(part) && (part.empty() || part.back() == '\n');
+}
+
+}  // namespace quillon::testing

@@ -1,0 +1,76 @@
+#pragma once
+// What a report on standard error must look like, and where the rows of its call-stack table
+// point in the built program.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+inline const std::string table_header =
+    "Image              PC                Routine            Line        Source             ";
+
+struct TableRow {
+  std::string image;  // the image field without its filling blanks
+  std::uint64_t pc = 0;
+};
+
+// Checks that `err` is exactly `head` (the system error line when there is one, then the report
+// line) followed by the table header and at least one row of the fixed layout, with routine, line
+// and source "Unknown". Returns the rows.
+std::vector<TableRow> expect_report(const std::string& err, const std::string& head);
+
+// The code of the built quillon binary, read from its file: the functions of its symbol table
+// and its instruction bytes.
+class ProgramCode {
+ public:
+  ProgramCode();
+
+  // Works out where the run that printed `rows` had the program loaded, from the outermost row of
+  // the program's own image (the process entry). False when the rows do not allow it.
+  bool locate(const std::vector<TableRow>& rows);
+
+  // The (mangled) name of the function holding run-time address `address`; empty when none does.
+  std::string function_at(std::uint64_t address) const;
+
+  // When the instruction that ends just before run-time address `return_address` is a direct call,
+  // the name of the function it calls.
+  std::optional<std::string> called_before(std::uint64_t return_address) const;
+
+ private:
+  struct Function {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::string name;
+  };
+  struct Segment {
+    std::uint64_t vaddr;
+    std::uint64_t size;
+    std::uint64_t offset;
+  };
+  std::vector<char> bytes_;
+  std::vector<Function> functions_;
+  std::vector<Segment> segments_;
+  bool position_independent_ = false;
+  std::uint64_t base_ = 0;
+  const Function* find(std::uint64_t vaddr) const;
+};
+
+// Names of the routines that build a report; none of them may appear as a row.
+bool builds_report(const std::string& function);
+
+// For a fatal report: every row of the program's own image lies in one of its functions, none
+// in a routine that builds the report, and the first row is the return address of the call to
+// fatal_error (the routine that found the failure is the innermost row).
+void expect_rows_from_failing_routine(const std::vector<TableRow>& rows);
+
+// For a signal report: every row of the program's own image lies in one of its functions and
+// none in a routine that builds the report.
+void expect_rows_without_report_builders(const std::vector<TableRow>& rows);
+
+// `part` is `full` cut after one of its records (or empty).
+bool is_whole_record_prefix(const std::string& part, const std::string& full);
+
+}  // namespace quillon::testing

@@ -1,0 +1,321 @@
+// Interruption signals sent to the real binary in the middle of a run: the report, the exit status
+// (or the abort), and a results file holding whole records only.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "e2e/report_check.h"
+
+namespace quillon::testing {
+namespace {
+
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// A guard against a run that never ends, so that a fault shows as a failure and not as a test
+// that hangs; it is not a measure of speed.
+constexpr auto patience = std::chrono::seconds(60);
+
+// Spins until the file at `path` holds at least `bytes` bytes, or the run has ended.
+void wait_for_size(pid_t pid, const std::string& path, off_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  struct stat file{};
+  while (still_running(pid) && (::stat(path.c_str(), &file) != 0 || file.st_size < bytes)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << path << " never reached " << bytes << " bytes";
+      return;
+    }
+  }
+}
+
+// Whether descriptor `fd` of process `pid` is open for writing.
+bool open_for_writing(pid_t pid, const std::string& fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+  for (std::string field; info >> field;) {
+    unsigned flags = 0;
+    if (field == "flags:" && info >> std::oct >> flags) return (flags & O_ACCMODE) != O_RDONLY;
+  }
+  return false;
+}
+
+// Waits until the run has `path` open for writing: its handlers are in place by then. (Until the
+// program starts, the forked child still holds the test's own reading descriptor.)
+bool wait_until_open(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  while (still_running(pid)) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+      if (std::filesystem::read_symlink(entry.path(), ignored) == path &&
+          open_for_writing(pid, entry.path().filename().string())) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// The state letter of /proc/PID/stat: 'S' while the process waits in the kernel.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(") ");
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// A results file that is a pipe the test reads at its own pace: the run cannot get further than a
+// pipe's capacity ahead of the reader, so a signal sent before the reader has taken nearly all
+// of the output always finds the run still going.
+class ResultsPipe {
+ public:
+  explicit ResultsPipe(std::string path) : path_(std::move(path)) {
+    EXPECT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0);
+  }
+  ~ResultsPipe() { close(fd_); }
+  ResultsPipe(const ResultsPipe&) = delete;
+  ResultsPipe& operator=(const ResultsPipe&) = delete;
+
+  const std::string& path() const { return path_; }
+  const std::string& received() const { return received_; }
+
+  // Reads until `bytes` have arrived in all or the writer has gone. Call once the run has the
+  // pipe open. False when the run neither wrote nor ended in time.
+  bool read_until(std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    char buffer[65536];
+    while (received_.size() < bytes) {
+      std::size_t wanted = std::min(sizeof buffer, bytes - received_.size());
+      ssize_t n = read(fd_, buffer, wanted);
+      if (n > 0) {
+        received_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        return true;  // every writer has gone
+      } else if (errno == EAGAIN) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd wait{fd_, POLLIN, 0};
+        poll(&wait, 1, 100);
+      } else if (errno != EINTR) {
+        ADD_FAILURE() << "read from the results pipe: " << std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Reads until the run has closed the pipe; a run that does not end is killed and fails the test.
+  void read_to_end(pid_t pid) {
+    if (!read_until(std::string::npos)) {
+      ADD_FAILURE() << "the run did not end";
+      kill(pid, SIGKILL);
+      read_until(std::string::npos);
+    }
+  }
+
+  // Bytes written into the pipe and not yet read.
+  int waiting() const {
+    int bytes = 0;
+    ioctl(fd_, FIONREAD, &bytes);
+    return bytes;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string received_;
+};
+
+std::string report_line(int signal) {
+  switch (signal) {
+    case SIGINT: return "forrtl: error (69): process interrupted (SIGINT)\n";
+    case SIGTERM: return "forrtl: error (78): process killed (SIGTERM)\n";
+    default: return "forrtl: error (79): process quit (SIGQUIT)\n";
+  }
+}
+
+// The bytes of the records before the Hessian triangle, for NATOM = natom and NORDER = 2.
+off_t bytes_before_triangle(int natom) { return 81 + 61 * off_t{natom + 2 + 3 * natom}; }
+
+// Inputs for `natom` atoms in `dir`, and the results file of a run that nothing interrupts.
+std::string prepare_full_run(const TempDir& dir, int natom) {
+  write_sample_inputs(dir, natom);
+  RunOptions options;
+  options.args = {"full.txt", std::to_string(natom), "2"};
+  RunResult full = run_quillon(dir, options);
+  EXPECT_EQ(full.exit_status, 0) << full.err;
+  std::string text = dir.read("full.txt").value_or("");
+  std::filesystem::remove(dir / "full.txt");
+  return text;
+}
+
+void expect_signal_report(const RunResult& run, int signal) {
+  EXPECT_EQ(run.out, "");
+  std::vector<TableRow> rows = expect_report(run.err, report_line(signal));
+  if (!rows.empty()) expect_rows_without_report_builders(rows);
+}
+
+TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
+  constexpr int natom = 300;  // about 135 000 triangle records
+  TempDir dir;
+  const std::string full = prepare_full_run(dir, natom);
+  ASSERT_GT(full.size(), std::size_t(bytes_before_triangle(natom)) + 61 * 100000);
+
+  struct Case {
+    int signal;
+    int exit_status;  // -1: the run ends by SIGABRT
+  };
+  for (Case c : {Case{SIGINT, 1}, Case{SIGTERM, 1}, Case{SIGQUIT, -1}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const std::string name = std::string("r") + std::to_string(c.signal) + ".txt";
+    RunOptions options;
+    options.args = {name, std::to_string(natom), "2"};
+    options.limits = {{RLIMIT_CORE, 0}};
+    // Sent once a thousand triangle records are in the file, far from the end of the run.
+    const off_t mid_run = bytes_before_triangle(natom) + 61 * 1000;
+    options.while_running = [&](pid_t pid) {
+      wait_for_size(pid, dir / name, mid_run);
+      kill(pid, c.signal);
+    };
+    RunResult run = run_quillon(dir, options);
+
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.signal, c.exit_status == -1 ? SIGABRT : 0);
+    expect_signal_report(run, c.signal);
+    std::string results = dir.read(name).value_or("");
+    EXPECT_TRUE(is_whole_record_prefix(results, full)) << results.size() << " bytes";
+    EXPECT_GE(results.size(), std::size_t(mid_run));
+    EXPECT_LT(results.size(), full.size());
+  }
+}
+
+TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
+  constexpr int natom = 60;  // about 346 kB of results, several times a pipe's capacity
+  TempDir dir;
+  const std::string full = prepare_full_run(dir, natom);
+
+  struct Case {
+    int signal;
+    bool caught;
+  };
+  // SIGTERM is caught even when the parent ignored it.
+  for (Case c : {Case{SIGINT, false}, Case{SIGQUIT, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    ResultsPipe results(dir / ("pipe" + std::to_string(c.signal)));
+    RunOptions options;
+    options.args = {results.path(), std::to_string(natom), "2"};
+    options.ignored_signals = {c.signal};
+    options.limits = {{RLIMIT_CORE, 0}};
+    options.while_running = [&](pid_t pid) {
+      ASSERT_TRUE(wait_until_open(pid, results.path()));
+      results.read_until(100000);
+      kill(pid, c.signal);
+      results.read_to_end(pid);
+    };
+    RunResult run = run_quillon(dir, options);
+
+    if (c.caught) {
+      EXPECT_EQ(run.exit_status, 1);
+      expect_signal_report(run, c.signal);
+      EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
+      EXPECT_LT(results.received().size(), full.size());
+    } else {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(results.received(), full);
+    }
+  }
+}
+
+TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
+  constexpr int natom = 60;
+  TempDir dir;
+  const std::string full = prepare_full_run(dir, natom);
+  ResultsPipe results(dir / "pipe");
+  RunOptions options;
+  options.args = {results.path(), std::to_string(natom), "2"};
+  options.while_running = [&](pid_t pid) {
+    // Nothing is read until the pipe is full and the run waits in its write.
+    ASSERT_TRUE(wait_until_open(pid, results.path()));
+    while (still_running(pid) && !(results.waiting() > 65536 - 4096 && process_state(pid) == 'S')) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGINT);
+    results.read_to_end(pid);
+  };
+  RunResult run = run_quillon(dir, options);
+
+  EXPECT_EQ(run.exit_status, 1);
+  std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
+  ASSERT_GE(rows.size(), 2u);
+  // The system's write routine, then its caller: neither the handler nor the signal's return path.
+  EXPECT_EQ(rows[0].image, "libc.so.6");
+  EXPECT_NE(rows[1].image, "libc.so.6");
+  expect_rows_without_report_builders(rows);
+  EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
+}
+
+TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
+  constexpr int natom = 60;
+  constexpr int runs = 100;
+  TempDir dir;
+  const std::string full = prepare_full_run(dir, natom);
+  const std::size_t before_triangle = std::size_t(bytes_before_triangle(natom));
+  // Reading stops at least this far from the end, so the run cannot finish before the signal.
+  const std::size_t last_stop = full.size() - 2 * 65536;
+
+  const unsigned seed = 20261222;
+  std::mt19937 random(seed);
+  for (int i = 0; i < runs; ++i) {
+    // One run in five stops before the triangle, so that signals also land while the earlier
+    // stages and the Hessian read are going on.
+    std::size_t stop = random() % 5 == 0 ? random() % before_triangle : random() % last_stop;
+    auto delay = std::chrono::microseconds(random() % 3000);
+    int signal = random() % 2 == 0 ? SIGINT : SIGTERM;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(i) + ": " +
+                 strsignal(signal) + " after " + std::to_string(stop) + " bytes and " +
+                 std::to_string(delay.count()) + " us");
+
+    ResultsPipe results(dir / ("pipe" + std::to_string(i)));
+    RunOptions options;
+    options.args = {results.path(), std::to_string(natom), "2"};
+    bool opened = false;
+    options.while_running = [&](pid_t pid) {
+      opened = wait_until_open(pid, results.path());
+      results.read_until(stop);
+      std::this_thread::sleep_for(delay);
+      kill(pid, signal);
+      results.read_to_end(pid);
+    };
+    RunResult run = run_quillon(dir, options);
+
+    ASSERT_TRUE(opened) << run.err;
+    ASSERT_EQ(run.exit_status, 1) << run.err;
+    expect_signal_report(run, signal);
+    ASSERT_TRUE(is_whole_record_prefix(results.received(), full)) << results.received().size() << " bytes";
+    ASSERT_GE(results.received().size(), stop);
+    std::filesystem::remove(results.path());
+  }
+}
+
+}  // namespace
+}  // namespace quillon::testing
