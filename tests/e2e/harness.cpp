@@ -138,6 +138,11 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     dup2(err_pipe[1], STDERR_FILENO);
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, STDIN_FILENO);
+    // The program starts with the three standard streams only, whatever the test runner left
+    // open: descriptor limits then mean the same under any runner.
+    if (close_range(3, ~0U, 0) != 0) {
+      for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd) close(static_cast<int>(fd));
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
