@@ -12,6 +12,9 @@
 namespace quillon {
 namespace {
 
+// HESS's storage, kept until the process ends and reachable from here all that time.
+double* hessian_storage = nullptr;
+
 // HESS, kept until the process ends. Obtained with calloc: every element a read leaves without a
 // value is +0.0, and the zeros cost nothing until the read fills the pages.
 std::span<double> obtain_hessian(std::int64_t m) {
@@ -22,9 +25,9 @@ std::span<double> obtain_hessian(std::int64_t m) {
       __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes)) {
     fatal_error(179);
   }
-  auto* HESS = static_cast<double*>(std::calloc(count, sizeof(double)));
-  if (HESS == nullptr) fatal_error(41);
-  return {HESS, count};
+  hessian_storage = static_cast<double*>(std::calloc(count, sizeof(double)));
+  if (hessian_storage == nullptr) fatal_error(41);
+  return {hessian_storage, count};
 }
 
 }  // namespace

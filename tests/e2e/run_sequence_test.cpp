@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,43 @@ TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
   EXPECT_EQ(dir.read("r.txt"), sample_results(1, true));
 }
 
+// Anything but a directory counts as present: a link to a device, a pipe. A pipe is read to its end.
+TEST(MissingInput, DevicesAndPipesArePresent) {
+  TempDir dir;
+  write_sample_inputs(dir, 1);
+  std::filesystem::remove(dir / "xtbout");
+  std::filesystem::create_symlink("/dev/null", dir / "xtbout");
+  RunResult run = run_quillon(dir, options_for({"r.txt", "1", "1"}));
+  EXPECT_EQ(run.exit_status, 24);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(report_head(run.err),
+            in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n", dir));
+
+  TempDir piped;
+  piped.write("xtbout", sample_log());
+  ASSERT_EQ(mkfifo((piped / "gradient").c_str(), 0644), 0);
+  // The last record has no line feed: only the end of the pipe completes it.
+  const std::string gradient = "$grad\n  cycle = 1\n  0.0 0.0 0.0 o\n  1.0 2.0 3.0";
+  RunOptions options = options_for({"r.txt", "1", "1"});
+  options.while_running = [&](pid_t) {
+    // Opening for writing succeeds once the run has opened the pipe for reading; a run that never
+    // opens it is given up on after a while, and then fails the checks below.
+    int fd = -1;
+    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+      fd = ::open((piped / "gradient").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    EXPECT_EQ(::write(fd, gradient.data(), gradient.size()), static_cast<ssize_t>(gradient.size()));
+    ::close(fd);
+  };
+  run = run_quillon(piped, options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(piped.read("r.txt"), energy_record(sample_energy) + record({short_field("1", 1), short_field("2", 1),
+                                                                       short_field("3", 1)}));
+}
+
 // Where the results of a successful run land, for names that the name rule turns into paths.
 TEST(NameRule, ResultsNamesBecomePaths) {
   struct Case {
@@ -417,7 +455,7 @@ TEST(ResultsFile, ANewFileGetsMode0666LessTheUmask) {
 
 // The results file may not be one of the run's inputs: 43 naming the results path, nothing cut.
 TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
-  enum class Make { nothing, hard_link_to_log, symlink_to_gradient, log_through_symlink, remove_log };
+  enum class Make { nothing, hard_link_to_log, symlink_to_gradient, log_through_symlink, remove_log, read_only_log };
   struct Case {
     std::string name;
     std::string norder;
@@ -439,6 +477,9 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       {"xtbout", "1", Make::remove_log, "{dir}/xtbout"},
       // The Hessian file is an input only for order 2.
       {"hessian", "1", Make::nothing, ""},
+      // The check comes before the write test: a log the user may only read is still refused as an
+      // input (43), not as a file that cannot be written (38).
+      {"xtbout", "1", Make::read_only_log, "{dir}/xtbout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make)));
@@ -453,9 +494,12 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
         std::filesystem::create_symlink("alias", dir / "xtbout");
         break;
       case Make::remove_log: std::filesystem::remove(dir / "xtbout"); break;
+      case Make::read_only_log: chmod((dir / "xtbout").c_str(), 0444); break;
     }
+    if (c.make == Make::read_only_log && geteuid() != 0) continue;  // needs root to drop to another user
     RunOptions options = options_for({in_dir(c.name, dir), "1", c.norder});
     options.home = real_path(dir.path());
+    options.unprivileged = c.make == Make::read_only_log;
     RunResult run = run_quillon(dir, options);
     EXPECT_EQ(run.out, "");
     if (c.reported.empty()) {
