@@ -84,27 +84,7 @@ bool FreeFormRead::next_item(Item& item) {
   }
   if (slash_met_ || !find_value()) return false;
   Number number = read_value();
-  std::int32_t count = 1;
-  if (number.repeat) {
-    count = repeat_count(number);
-    repeat_left_ = count - 1;
-    repeat_null_ = true;
-    if (position_ == record_end_) return false;
-    const char after = *position_;
-    if (after == ' ' || after == '\t' || after == ',') {
-      ++position_;  // the one separator belongs to the form
-      if (after == ',') before_ = Before::comma;
-      return false;
-    }
-    if (after == '/') {
-      repeat_left_ = 0;
-      slash_met_ = true;
-      return false;
-    }
-    number = read_value();
-    if (number.repeat) fail(59);
-    repeat_null_ = false;
-  }
+  if (number.repeat && !start_repeat(number)) return false;
   Item value;
   if constexpr (real_item) {
     value = to_real(number);
@@ -119,6 +99,29 @@ bool FreeFormRead::next_item(Item& item) {
     // For an integer item (a text read, which has one) nothing after the first number is looked at.
     if constexpr (real_item) pass_over_pair();
   }
+  return true;
+}
+
+// After "r*" (`number`): r nulls, or the value right after the asterisk, which `number` becomes.
+// False when the item gets no value (the nulls, or a slash, which drops the repeat).
+bool FreeFormRead::start_repeat(Number& number) {
+  repeat_left_ = repeat_count(number) - 1;
+  repeat_null_ = true;
+  if (position_ == record_end_) return false;
+  const char after = *position_;
+  if (after == ' ' || after == '\t' || after == ',') {
+    ++position_;  // the one separator belongs to the form
+    if (after == ',') before_ = Before::comma;
+    return false;
+  }
+  if (after == '/') {
+    repeat_left_ = 0;
+    slash_met_ = true;
+    return false;
+  }
+  number = read_value();
+  if (number.repeat) fail(59);  // "r*" cannot repeat another repeat form
+  repeat_null_ = false;
   return true;
 }
 
@@ -146,7 +149,7 @@ FreeFormRead::Number FreeFormRead::read_value() {
   switch (*position_) {
     case '(': {
       ++position_;
-      if (!skip_blanks()) fail(24);
+      if (!skip_blanks()) fail(24);  // the value is still being sought
       Number first = scan_number();
       if (first.repeat) fail(59);
       pair_open_ = true;
@@ -243,7 +246,8 @@ FreeFormRead::Number FreeFormRead::scan_named(const char* start, const char* let
 }
 
 // A quoted string is read whole (it may continue over record ends in a file) into the string
-// text, and then refused: every item of this program is a number.
+// text, and then refused: every item of this program is a number. A mark is doubled only by the
+// next character of the same record; one that ends a record closes the string.
 void FreeFormRead::read_string() {
   const char mark = *position_++;
   std::size_t length = 0;
@@ -357,6 +361,7 @@ double FreeFormRead::to_real(const Number& number) const {
   return result.value;
 }
 
+// A count of zero or less is refused too: it would hand the value to every remaining item.
 std::int32_t FreeFormRead::repeat_count(const Number& number) const {
   IntegerConversion count = text_to_integer(number.text.data(), number.text.size());
   if (!count.ok || count.value <= 0) fail(64);

@@ -52,6 +52,7 @@ class FreeFormRead {
 
   template <typename Item>
   bool next_item(Item& item);
+  bool start_repeat(Number& number);
   bool find_value();
   Number read_value();
   Number scan_number();
