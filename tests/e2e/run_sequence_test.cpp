@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -515,6 +517,23 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     EXPECT_EQ(dir.read("gradient"), sample_gradient(1));
     EXPECT_EQ(dir.read("hessian"), sample_hessian(1));
   }
+}
+
+// The checked-in example (a water molecule, second derivatives), run on a copy of its inputs.
+TEST(Example, WaterGivesItsExpectedResults) {
+  const std::string example = source_path("examples/water");
+  std::ifstream expected_file(example + "/expected.results", std::ios::binary);
+  ASSERT_TRUE(expected_file) << example;
+  const std::string expected((std::istreambuf_iterator<char>(expected_file)), std::istreambuf_iterator<char>());
+  TempDir dir;
+  for (const char* name : {"xtbout", "gradient", "hessian"}) {
+    std::filesystem::copy_file(example + "/" + name, dir / name);
+  }
+  RunResult run = run_quillon(dir, options_for({"water.results", "3", "2"}));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.read("water.results"), expected);
 }
 
 }  // namespace
