@@ -22,10 +22,8 @@ namespace {
 const std::string list_directed_eof =
     "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n";
 
-std::vector<std::string> input_names(bool with_hessian = true) {
-  return with_hessian ? std::vector<std::string>{"gradient", "hessian", "xtbout"}
-                      : std::vector<std::string>{"gradient", "xtbout"};
-}
+// What write_sample_inputs leaves, as TempDir::names lists it.
+std::vector<std::string> input_names() { return {"gradient", "hessian", "xtbout"}; }
 
 RunOptions options_for(std::vector<std::string> args) {
   RunOptions options;
