@@ -18,6 +18,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
+#include "e2e/results_text.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUILLON_UNDER_ASAN 1
@@ -35,6 +36,7 @@ enum class Left {
   nothing_new,  // no file or directory created anywhere in the run's directory
   kept,         // the file that was there keeps its contents
   empty,        // created, and nothing written to it
+  energy,       // created, holding the energy record only
 };
 
 // Every file and directory under `dir`, with its contents (empty for anything but a regular file).
@@ -186,6 +188,11 @@ std::vector<FailureCase> failure_cases() {
        "forrtl: Input/output error\n"
        "forrtl: severe (39): error during read, unit 10, file {dir}/xtbout\n",
        39, "r.txt", Left::empty},
+      // Storage for DDIP and HESS is asked for only after NATOM gradient groups have been read,
+      // so an atom count this large ends in the gradient stage, long before it.
+      {"an atom count of 2147483647", {"r.txt", "2147483647", "2"}, no_setup,
+       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/gradient\n", 24, "r.txt",
+       Left::energy},
       // The dynamic loader needs a free descriptor to start the program at all, so the limit
       // leaves exactly one after the standard streams: the results file takes it, and the
       // calculation log finds none.
@@ -227,6 +234,10 @@ void check_failure(const FailureCase& c) {
     case Left::empty:
       EXPECT_EQ(after.size(), before.size() + 1);
       EXPECT_EQ(dir.read(c.results), "");
+      break;
+    case Left::energy:
+      EXPECT_EQ(after.size(), before.size() + 1);
+      EXPECT_EQ(dir.read(c.results), energy_record(sample_energy));
       break;
   }
 }
