@@ -9,6 +9,7 @@
 #include "run/call_stack.h"
 #include "run/catalogue.h"
 #include "run/report_text.h"
+#include "run/signals.h"
 
 namespace quillon {
 namespace {
@@ -29,20 +30,11 @@ void append_filled_template(ReportText& out, std::string_view message, int unit,
   }
 }
 
-void block_interrupt_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGQUIT);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
 
 }  // namespace
 
 [[gnu::noinline]] void fatal_error(int number, int unit, std::string_view file_text,
                                    int system_error) {
-  // An interruption now would cut this report short; it has nothing to add to it.
   block_interrupt_signals();
   constinit static ReportText report;
   if (system_error != 0) {

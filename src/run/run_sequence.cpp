@@ -77,6 +77,8 @@ int run(int argc, char** argv) {
   gradient_stage(results, NATOM);
   if (NORDER == 2) hessian_stage(results, NATOM);
 
+  // Every record is in the file: an interruption now would only misreport a complete run.
+  block_interrupt_signals();
   close_connection(results);
   close_all_connections();
   return 0;

@@ -45,6 +45,15 @@ void catch_signal(int signal, bool unless_ignored) {
 
 }  // namespace
 
+void block_interrupt_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void catch_interrupt_signals() {
   prepare_call_stack_table();
   catch_signal(SIGINT, true);

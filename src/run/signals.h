@@ -7,4 +7,8 @@ namespace quillon {
 // program started.
 void catch_interrupt_signals();
 
+// Holds the interruption signals back from here on: the report that is being written, or the
+// complete results file, has nothing to gain from them.
+void block_interrupt_signals();
+
 }  // namespace quillon
