@@ -1,13 +1,14 @@
 // run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] [--seed S] [--tmp DIR]
-//                [--no-micro | --micro-only]
+//                [--quillon PATH] [--no-micro | --micro-only]
 //
 // For each atom count N: generates the input files once in a fresh directory under DIR, runs
 // quillon (NORDER = 2) and the floor program alternately, a warm-up of each and then pairs, and
 // prints per N the median wall time of each, the median of the pairwise ratios quillon/floor, the
 // median nanoseconds per Hessian value above the floor, and quillon's peak resident memory next
 // to the 8 M^2 bytes of its matrix. Every run's exit status and results-file size are checked.
-// At least K pairs are run, and more (up to 200) until quillon's runs add up to S seconds, so that
-// the small sizes get enough runs to have a stable median. Then the micro-benchmarks run.
+// At least K pairs are run (5), and more (up to 200) until quillon's runs add up to S seconds (3),
+// so that the small sizes get enough runs to have a stable median. Then the micro-benchmarks run.
+// --quillon measures another build of the program (a candidate change) against the same floor.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -36,7 +37,8 @@ namespace {
 struct Options {
   std::vector<std::int64_t> sizes{10, 100, 300, 1000, 2000};
   int pairs = 5;
-  double min_seconds = 1.0;
+  double min_seconds = 3.0;
+  std::string quillon = QUILLON_BINARY;
   std::string seed = "20240601";
   std::string tmp = "/tmp";
   bool sizes_table = true;
@@ -84,6 +86,8 @@ Options parse_options(int argc, char** argv) {
       options.seed = value_of(i);
     } else if (arg == "--tmp") {
       options.tmp = value_of(i);
+    } else if (arg == "--quillon") {
+      options.quillon = value_of(i);
     } else if (arg == "--no-micro") {
       options.micro = false;
     } else if (arg == "--micro-only") {
@@ -91,7 +95,7 @@ Options parse_options(int argc, char** argv) {
     } else {
       die("unknown argument " + std::string(arg) +
           "; usage: run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] "
-          "[--seed S] [--tmp DIR] [--no-micro | --micro-only]");
+          "[--seed S] [--tmp DIR] [--quillon PATH] [--no-micro | --micro-only]");
     }
   }
   return options;
@@ -215,7 +219,7 @@ SizeResult measure(std::int64_t natom, const Options& options) {
     result.input_bytes += file_size(dir / name).value_or(0);
   }
   const std::int64_t expected = quillon::bench::full_run_pattern(natom).results_bytes();
-  const std::vector<std::string> quillon{QUILLON_BINARY, "results.quillon", n, "2"};
+  const std::vector<std::string> quillon{options.quillon, "results.quillon", n, "2"};
   const std::vector<std::string> floor{QUILLON_FLOOR, "results.floor", n};
 
   checked_run(quillon, dir, "results.quillon", expected);  // warm-up: page cache, first faults
@@ -248,8 +252,9 @@ void print_header(const Options& options) {
   char date[64];
   std::time_t t = std::time(nullptr);
   std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
-  std::printf("quillon end to end, %s, nproc %ld, build %s, %d+ pairs after a warm-up\n\n", date,
+  std::printf("quillon end to end, %s, nproc %ld, build %s, %d+ pairs after a warm-up\n", date,
               sysconf(_SC_NPROCESSORS_ONLN), QUILLON_BUILD_TYPE, options.pairs);
+  std::printf("program: %s\n\n", options.quillon.c_str());
   std::printf("| N | M^2 values | input MiB | quillon ms | floor ms | quillon/floor | "
               "ns/value above floor | peak RSS MiB | 8*M^2 MiB | pairs |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
