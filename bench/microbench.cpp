@@ -238,7 +238,8 @@ int main(int argc, char** argv) {
 
   const std::pair<const char*, const Texts*> text_sets[] = {{"gradient", &gradient},
                                                             {"hessian", &hessian}};
-  for (auto [set, texts] : text_sets) {
+  for (auto [set, texts_of_set] : text_sets) {
+    const Texts* texts = texts_of_set;  // a plain variable: lambdas capture it everywhere
     benchmark::RegisterBenchmark((std::string("text_to_real/") + set).c_str(),
                                  [texts](benchmark::State& s) { bench_text_to_real(s, *texts); });
     benchmark::RegisterBenchmark((std::string("from_chars/") + set).c_str(),
@@ -246,7 +247,8 @@ int main(int argc, char** argv) {
   }
   const std::pair<const char*, const std::vector<double>*> value_sets[] = {
       {"gradient", &gradient_values}, {"hessian", &hessian_values}, {"wide", &wide}};
-  for (auto [set, values] : value_sets) {
+  for (auto [set, values_of_set] : value_sets) {
+    const std::vector<double>* values = values_of_set;
     benchmark::RegisterBenchmark((std::string("format_exponent_field/") + set).c_str(),
                                  [values](benchmark::State& s) { bench_format_exponent_field(s, *values); });
     benchmark::RegisterBenchmark((std::string("to_chars/") + set).c_str(),
