@@ -207,8 +207,11 @@ TEST(ExponentField, SubnormalDigitsUnderFlushToZeroAndDenormalsAreZero) {
 
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(saved | 0x8040);
+  // Volatile on both sides, so that the sum is made between the two mode switches: otherwise the
+  // compiler may move it past the restore, where it is no longer 0.
   volatile double smallest = limits::denorm_min();
-  const bool modes_on = smallest + smallest == 0.0;
+  volatile double sum = smallest + smallest;
+  const bool modes_on = sum == 0.0;
   std::vector<std::string> fields;
   for (double x : values) fields.push_back(field_of(x));
   _mm_setcsr(saved);
