@@ -363,13 +363,15 @@ TEST(NameRule, FullPathLengthLimit) {
     return name;
   };
   const std::string refused = "forrtl: severe (43): file name specification error, unit 11, file ";
+  std::string absolute_name = "/";
+  absolute_name.append(4096, 'a');
   struct Case {
     std::string name;
     std::string head;
   };
   const Case cases[] = {
       {relative_name(4097), refused + base + relative_name(4097) + "\n"},
-      {"/" + std::string(4096, 'a'), refused + "/" + std::string(4096, 'a') + "\n"},
+      {absolute_name, refused + absolute_name + "\n"},
       {relative_name(6000), refused + base + relative_name(6000) + "\n"},
       // Opened, and refused by the system, which adds its error line.
       {relative_name(4096), "forrtl: File name too long\n" + refused + base + relative_name(4096) + "\n"},

@@ -504,7 +504,7 @@ class TextMaker {
     }
     if (profile.blanks_ignored) {
       for (int blanks = uniform(0, 4); blanks > 0; --blanks) {
-        text.insert(static_cast<std::size_t>(uniform(0, static_cast<int>(text.size()))), " ");
+        text.insert(static_cast<std::size_t>(uniform(0, static_cast<int>(text.size()))), 1, ' ');
       }
     }
     return text;
