@@ -5,6 +5,10 @@
 // scan is a separate step. Correct rounding is left to std::from_chars, which is exact: it gets a
 // short canonical text of at most 38 digits and an exponent already brought into a small range.
 // Short significands with small exponents take a shortcut that needs only one rounding.
+//
+// Most texts are plain ("-0.0123456789", "0.1234567890123D-03"), and those within the shortcut's
+// limits take the plain path instead, next to the general scan: one pass that reads the digits
+// straight into a number and rounds once. Every other text goes the general way.
 
 #include "numtext/convert.h"
 
@@ -287,8 +291,19 @@ constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 constexpr std::int64_t max_exact_power = 22;
 constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
 
-// A significand below 2^53 and 10^0 ... 10^22 are exact binary64 values, so one multiplication or
-// division, itself correctly rounded, gives the correctly rounded result.
+bool within_one_rounding(std::uint64_t significand, std::int64_t exponent) {
+  return significand < max_exact_significand && exponent >= -max_exact_power &&
+         exponent <= max_exact_power;
+}
+
+// significand × 10^exponent, within_one_rounding. A significand below 2^53 and 10^0 ... 10^22 are
+// exact binary64 values, so one multiplication or division, itself correctly rounded, gives the
+// correctly rounded result.
+double scaled_once(std::uint64_t significand, std::int64_t exponent) {
+  const double d = static_cast<double>(significand);
+  return exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+}
+
 [[gnu::always_inline]] inline bool convert_by_one_rounding(const RealScan& s, double& magnitude) {
   std::uint64_t significand = s.high;
   std::int64_t exponent = s.exponent;
@@ -300,12 +315,8 @@ constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
     significand /= 10;
     ++exponent;
   }
-  if (significand >= max_exact_significand || exponent < -max_exact_power ||
-      exponent > max_exact_power) {
-    return false;
-  }
-  double d = static_cast<double>(significand);
-  magnitude = exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
+  if (!within_one_rounding(significand, exponent)) return false;
+  magnitude = scaled_once(significand, exponent);
   return true;
 }
 
@@ -360,14 +371,84 @@ constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
   return convert_by_library(s);
 }
 
+// The plain path: [sign] digits [. digits] [letter [sign] 1 to 3 digits], nothing else (no
+// blank, no NUL), at most 19 digits with the leading zeros, so that they all fit in 64 bits.
+
+// Digit bytes from p on, appended to `significand`, eight at a time while eight are there. Past
+// 19 digits the value wraps around: the caller refuses such texts by their digit count.
+[[gnu::always_inline]] inline const char* add_plain_digits(const char* p, const char* end,
+                                                           std::uint64_t& significand) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8 && eight_digits_at(p)) {
+      significand = significand * 100000000 + parse_eight_digits(p);
+      p += 8;
+    }
+  }
+  for (; p != end && is_digit(*p); ++p) significand = significand * 10 + digit_value(*p);
+  return p;
+}
+
+// The plain number at p, within one rounding, or a null stop.
+[[gnu::always_inline]] inline PlainReal scan_plain(const char* p, const char* end,
+                                                   int implied_decimals) {
+  constexpr PlainReal not_plain{0.0, nullptr};
+  bool negative = false;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  std::uint64_t significand = 0;
+  const char* const whole = p;
+  p = add_plain_digits(p, end, significand);
+  std::int64_t digits = p - whole;
+  std::int64_t exponent = -implied_decimals;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    p = add_plain_digits(p, end, significand);
+    digits += p - fraction;
+    exponent = -(p - fraction);
+  }
+  if (digits == 0 || digits > digits_per_word) return not_plain;
+  if (p != end && is_exponent_letter(*p)) {
+    ++p;
+    bool exponent_negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+      exponent_negative = *p == '-';
+      ++p;
+    }
+    const char* const first = p;
+    int written = 0;
+    for (; p != end && p - first < 3 && is_digit(*p); ++p) {
+      written = written * 10 + static_cast<int>(digit_value(*p));
+    }
+    if (p == first || (p != end && is_digit(*p))) return not_plain;
+    exponent += exponent_negative ? -written : written;
+  }
+  if (!within_one_rounding(significand, exponent)) return not_plain;
+  const double magnitude = scaled_once(significand, exponent);
+  return {negative ? -magnitude : magnitude, p};
+}
+
 }  // namespace
 
 RealConversion text_to_real(const char* text, std::size_t length,
                             ConversionProfile profile) noexcept {
+  const char* const end = text + length;
+  const PlainReal plain = scan_plain(text, end, profile.implied_decimals);
+  if (plain.stop != nullptr && plain.stop == end) return {plain.value, true};
   return convert_real(scan_real(text, length, profile), true);
 }
 
+PlainReal plain_real_prefix(const char* text, const char* end) noexcept {
+  return scan_plain(text, end, free_form_profile.implied_decimals);
+}
+
 namespace detail {
+RealConversion text_to_real_by_general_scan(const char* text, std::size_t length,
+                                            ConversionProfile profile) noexcept {
+  return convert_real(scan_real(text, length, profile), true);
+}
+
 RealConversion text_to_real_by_library(const char* text, std::size_t length,
                                        ConversionProfile profile) noexcept {
   return convert_real(scan_real(text, length, profile), false);

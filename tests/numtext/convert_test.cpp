@@ -1,5 +1,5 @@
 // The text-to-number converters: tables of texts with their exact results, and a randomized
-// comparison of the real converter with the C library's correctly rounded strtod.
+// comparison of the real converter's paths with the C library's correctly rounded strtod.
 
 #include <gtest/gtest.h>
 
@@ -67,11 +67,14 @@ std::string hex_bits(double value) {
   return out;
 }
 
-// The converter and its library-only path must both give exactly the expected result.
+// The converter, its general scan and its library-only path must all give exactly the expected
+// result.
 void check_real_cases(const std::vector<RealCase>& cases) {
   for (const RealCase& c : cases) {
     const std::pair<const char*, RealConversion> results[] = {
         {"text_to_real", text_to_real(c.text.data(), c.text.size(), c.profile)},
+        {"general scan",
+         detail::text_to_real_by_general_scan(c.text.data(), c.text.size(), c.profile)},
         {"library path",
          detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
     };
@@ -289,6 +292,78 @@ TEST(ConvertReal, RoundingAndRange) {
   });
 }
 
+// The plain path's limits, with a neighbour on either side: every path gives the whole text's
+// result, and `taken` says how much of the text the plain path takes (none: -1). Where it takes
+// a part, its value is that of the general scan on that part.
+TEST(ConvertReal, PlainPathLimits) {
+  struct PlainCase {
+    RealCase whole;
+    std::ptrdiff_t taken;
+  };
+  const PlainCase cases[] = {
+      // at most 19 digits, leading zeros included
+      {gives("0009007199254740991", free_form, 9007199254740991.0), 19},
+      {gives("00009007199254740991", free_form, 9007199254740991.0), -1},
+      {gives("-0.000000000000000001", free_form, -1e-18), 21},
+      {gives("-0.0000000000000000001", free_form, -1e-19), -1},
+      {gives("12345.67890123456789", free_form, 12345.67890123456789), -1},
+      // the significand below 2^53
+      {gives("9007199254740991", free_form, 0x1p53 - 1), 16},
+      {gives("9007199254740992", free_form, 0x1p53), -1},
+      {gives("9007199254740993", free_form, 0x1p53), -1},
+      {gives("-900719925474099.1", free_form, -900719925474099.1), 18},
+      {gives("900719925474099.30", free_form, 900719925474099.3), -1},
+      // the decimal exponent within ±22, the point's places counted
+      {gives("1E22", free_form, 1e22), 4},
+      {gives("1E23", free_form, 1e23), -1},
+      {gives("9007199254740991E22", free_form, 9007199254740991e22), 19},
+      {gives("1.5E-21", free_form, 1.5e-21), 7},
+      {gives("1.5E-22", free_form, 1.5e-22), -1},
+      {gives("-.12345d-20", free_form, -.12345e-20), -1},
+      {gives("0.0000000000000000000E+10", free_form, 0.0), -1},
+      // one to three exponent digits, after a letter
+      {gives("2.5D+022", free_form, 2.5e22), 8},
+      {gives("2.5D+0022", free_form, 2.5e22), -1},
+      {gives("1.0q-001", free_form, 0.1), 8},
+      {gives("1E", free_form, 1.0), -1},
+      {gives("1.5E+", free_form, 1.5), -1},
+      {fails("1.5E+-3", free_form), -1},
+      {gives("1.5-3", free_form, 0.0015), 3},
+      // signs, zeros, points
+      {gives("-0", free_form, -0.0), 2},
+      {gives("-0.0E+5", free_form, -0.0), 7},
+      {gives("+.5", free_form, 0.5), 3},
+      {gives("5.", free_form, 5.0), 2},
+      {gives(".", free_form, 0.0), -1},
+      {gives("-", free_form, 0.0), -1},
+      {gives("", free_form, 0.0), -1},
+      // what follows a plain number
+      {gives(" 1.5", free_form, 1.5), -1},
+      {gives("1.5 ", free_form, 1.5), 3},  // the blank is a digit 0 for text_to_real
+      {gives("1.5\0x"s, free_form, 1.5), 3},
+      {fails("1.5*2", free_form), 3},
+      {fails("1.0E12.5", free_form), 6},
+      {fails("1.0E5x", free_form), 5},
+      {fails("2.5\r", free_form), 3},
+      {fails("1.2.3", free_form), 3},
+  };
+  std::vector<RealCase> wholes;
+  for (const PlainCase& c : cases) {
+    const std::string& text = c.whole.text;
+    const PlainReal plain = plain_real_prefix(text.data(), text.data() + text.size());
+    const std::ptrdiff_t taken = plain.stop == nullptr ? -1 : plain.stop - text.data();
+    EXPECT_EQ(taken, c.taken) << shown(text);
+    if (plain.stop != nullptr) {
+      RealConversion part = detail::text_to_real_by_general_scan(
+          text.data(), static_cast<std::size_t>(taken), free_form);
+      EXPECT_TRUE(part.ok) << shown(text);
+      EXPECT_EQ(hex_bits(plain.value), hex_bits(part.value)) << shown(text);
+    }
+    wholes.push_back(c.whole);
+  }
+  check_real_cases(wholes);
+}
+
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
 TEST(ConvertReal, LongTexts) {
@@ -432,6 +507,13 @@ class TextMaker {
     int count = uniform(1, 38);
     return {coin(), digits(count), tops[uniform(0, 7)] - count};
   }
+  // Either side of the plain path's limits: 16 to 20 digits or a significand next to 2^53, and
+  // a power of ten next to ±22.
+  Number plain_edge() {
+    static constexpr int powers[] = {-24, -23, -22, -21, -1, 0, 21, 22, 23, 24};
+    std::string s = coin() ? digits(uniform(16, 20)) : decimal((Wide{1} << 53) + uniform(-3, 3));
+    return {coin(), s, powers[uniform(0, 9)]};
+  }
   // Beyond 38 digits: the value is that of the first 38 with the rest read as zeros.
   Number too_many_digits() {
     int count = uniform(39, 60);
@@ -532,40 +614,60 @@ Reference reference_value(const Number& number) {
   return {!(errno == ERANGE && std::isinf(value)), value};
 }
 
+// text_to_real, its general scan and its library path against strtod, and plain_real_prefix
+// against the general scan on the part of the text it takes.
 TEST(ConvertReal, AgreesWithStrtod) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   TextMaker maker(0x5eed2024);
   long conversions = 0;
+  long plain_prefixes = 0;  // free-form texts that start with a plain number
+  long plain_texts = 0;     // those of them that are one, the plain path of text_to_real
   long mismatches = 0;
   for (int i = 0; i < 300000; ++i) {
-    int kind = maker.uniform(0, 19);
+    int kind = maker.uniform(0, 21);
     Number number = kind < 7    ? maker.wide()
                     : kind < 12 ? maker.short_and_small()
                     : kind < 16 ? maker.near_tie()
                     : kind < 18 ? maker.range_edge()
+                    : kind < 20 ? maker.plain_edge()
                                 : maker.too_many_digits();
     Reference expected = reference_value(number);
     for (ConversionProfile profile : {free_form, fixed_column}) {
       std::string text = maker.layout(number, profile);
-      const RealConversion results[] = {
-          text_to_real(text.data(), text.size(), profile),
-          detail::text_to_real_by_library(text.data(), text.size(), profile),
+      const std::pair<const char*, RealConversion> results[] = {
+          {"text_to_real", text_to_real(text.data(), text.size(), profile)},
+          {"general scan", detail::text_to_real_by_general_scan(text.data(), text.size(), profile)},
+          {"library path", detail::text_to_real_by_library(text.data(), text.size(), profile)},
       };
-      for (const RealConversion& got : results) {
+      for (const auto& [path, got] : results) {
         ++conversions;
         bool same = got.ok == expected.ok &&
                     (!got.ok || std::bit_cast<std::uint64_t>(got.value) ==
                                     std::bit_cast<std::uint64_t>(expected.value));
         if (!same && ++mismatches <= 10) {
-          ADD_FAILURE() << shown(text) << (profile.blanks_ignored ? " fixed-column" : " free-form")
-                        << (&got == &results[0] ? " text_to_real" : " library path") << ": got "
-                        << (got.ok ? hex_bits(got.value) : "failure") << ", strtod gives "
-                        << (expected.ok ? hex_bits(expected.value) : "overflow");
+          ADD_FAILURE() << shown(text) << (profile.blanks_ignored ? " fixed-column " : " free-form ")
+                        << path << ": got " << (got.ok ? hex_bits(got.value) : "failure")
+                        << ", strtod gives " << (expected.ok ? hex_bits(expected.value) : "overflow");
         }
+      }
+      if (profile.blanks_ignored) continue;
+      const PlainReal plain = plain_real_prefix(text.data(), text.data() + text.size());
+      if (plain.stop == nullptr) continue;
+      ++plain_prefixes;
+      const std::size_t taken = static_cast<std::size_t>(plain.stop - text.data());
+      plain_texts += taken == text.size();
+      RealConversion part = detail::text_to_real_by_general_scan(text.data(), taken, profile);
+      if (!(part.ok && std::bit_cast<std::uint64_t>(part.value) ==
+                           std::bit_cast<std::uint64_t>(plain.value)) &&
+          ++mismatches <= 10) {
+        ADD_FAILURE() << shown(text) << " plain path: takes " << taken << " bytes as "
+                      << hex_bits(plain.value) << ", the general scan gives "
+                      << (part.ok ? hex_bits(part.value) : "failure");
       }
     }
   }
-  std::printf("[ strtod   ] %ld conversions, %ld mismatches\n", conversions, mismatches);
+  std::printf("[ strtod   ] %ld conversions, %ld plain prefixes (%ld whole texts), %ld mismatches\n",
+              conversions, plain_prefixes, plain_texts, mismatches);
   EXPECT_EQ(mismatches, 0);
 }
 
