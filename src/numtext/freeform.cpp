@@ -83,6 +83,9 @@ bool FreeFormRead::next_item(Item& item) {
     return true;
   }
   if (slash_met_ || !find_value()) return false;
+  if constexpr (real_item) {
+    if (plain_path_ && take_plain_real(item)) return true;
+  }
   Number number = read_value();
   if (number.repeat && !start_repeat(number)) return false;
   Item value;
@@ -99,6 +102,23 @@ bool FreeFormRead::next_item(Item& item) {
     // For an integer item (a text read, which has one) nothing after the first number is looked at.
     if constexpr (real_item) pass_over_pair();
   }
+  return true;
+}
+
+// The common value, read at once: a plain number (plain_real_prefix) that stops where the number
+// scan would end it, at a blank, a tab, ")", "/", a comma or the record end. The two then take
+// the same text, and text_to_real gives it the value the plain path gives. Anything else is left
+// to read_value: not a plain number, or one followed by "*" (a repeat form), by a letter, a
+// carriage return or any other byte the number scan either goes on with or refuses.
+bool FreeFormRead::take_plain_real(double& item) {
+  const PlainReal plain = plain_real_prefix(position_, record_end_);
+  if (plain.stop == nullptr) return false;
+  if (plain.stop != record_end_ &&
+      scan_classes[static_cast<unsigned char>(*plain.stop)] != Scan::end) {
+    return false;
+  }
+  position_ = plain.stop;
+  item = plain.value;
   return true;
 }
 
@@ -325,8 +345,14 @@ void FreeFormRead::pass_over_second_number() {
 // Blanks, and in a file record ends; false at the end of the input.
 bool FreeFormRead::skip_blanks() {
   for (;;) {
-    while (position_ != record_end_ && is_blank(*position_)) ++position_;
-    if (position_ != record_end_) return true;
+    // In locals: a byte read through a char pointer might be any object, position_ itself
+    // included, so with the members the loop would store and reload them at every byte.
+    const char* p = position_;
+    const char* const end = record_end_;
+    const std::uint64_t blanks = blanks_;
+    while (p != end && is_blank(*p, blanks)) ++p;
+    position_ = p;
+    if (p != end) return true;
     if (unit_ == nullptr || !next_record()) return false;
   }
 }
@@ -392,5 +418,15 @@ void read_reals(RecordReader& unit, std::span<double> targets) {
   for (double& target : targets) read.next_real(target);
   read.finish_read();
 }
+
+namespace detail {
+void read_reals_by_general_search(RecordReader& unit, std::span<double> targets) {
+  FreeFormRead read;
+  read.plain_path_ = false;
+  read.start_unit_read(unit);
+  for (double& target : targets) read.next_real(target);
+  read.finish_read();
+}
+}  // namespace detail
 
 }  // namespace quillon

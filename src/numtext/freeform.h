@@ -22,6 +22,12 @@ void skip_record(RecordReader& unit);
 // the record after the last one it looked at. Items given no value (null, slash) keep theirs.
 void read_reals(RecordReader& unit, std::span<double> targets);
 
+namespace detail {
+// read_reals with every value going the general way (read_value, the number scan, text_to_real),
+// never by next_real's plain-number path. Lets the tests hold the two side by side.
+void read_reals_by_general_search(RecordReader& unit, std::span<double> targets);
+}  // namespace detail
+
 // The state of one free-form read. A text read (one record: the whole text) has integer items;
 // a unit read (the records of a file) has real items. Every failure ends the run, naming unit -5
 // and "Internal List-Directed Read" for a text read and the connection for a unit read.
@@ -50,8 +56,11 @@ class FreeFormRead {
   };
   enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
 
+  friend void detail::read_reals_by_general_search(RecordReader&, std::span<double>);
+
   template <typename Item>
   bool next_item(Item& item);
+  bool take_plain_real(double& item);
   bool start_repeat(Number& number);
   bool find_value();
   Number read_value();
@@ -62,10 +71,11 @@ class FreeFormRead {
   void pass_over_second_number();
   bool skip_blanks();
   bool next_record();
-  bool is_blank(char c) const noexcept {
+  static bool is_blank(char c, std::uint64_t blanks) noexcept {
     auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' && ((blanks_ >> byte) & 1) != 0;
+    return byte <= ' ' && ((blanks >> byte) & 1) != 0;
   }
+  bool is_blank(char c) const noexcept { return is_blank(c, blanks_); }
   std::int32_t to_integer(const Number& number) const;
   double to_real(const Number& number) const;
   std::int32_t repeat_count(const Number& number) const;
@@ -78,6 +88,7 @@ class FreeFormRead {
   Before before_ = Before::nothing;
   bool slash_met_ = false;
   bool pair_open_ = false;        // a pair's first number was just read
+  bool plain_path_ = true;        // off: every real value goes the general way
   std::int32_t repeat_left_ = 0;
   bool repeat_null_ = false;
   std::int32_t repeat_integer_ = 0;  // the repeat value, converted for the items of this read

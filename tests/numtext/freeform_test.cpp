@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,13 @@ std::string report(int number, const std::string& unit_and_file) {
          unit_and_file + "\n";
 }
 
+// read_reals, and the same read with every value going the general way.
+using RealsReader = void (*)(RecordReader&, std::span<double>);
+const std::pair<const char*, RealsReader> readers[] = {
+    {"read_reals", read_reals},
+    {"general search", detail::read_reals_by_general_search},
+};
+
 // An input file holding `bytes`, in memory or on disk.
 class InputFile {
  public:
@@ -65,9 +76,9 @@ class InputFile {
   }
   RecordReader& reader() { return *reader_; }
 
-  std::vector<double> read(std::size_t count) {
+  std::vector<double> read(std::size_t count, RealsReader reader = read_reals) {
     std::vector<double> values(count, kept);
-    read_reals(*reader_, values);
+    reader(*reader_, values);
     return values;
   }
   std::optional<std::string> next_record() {
@@ -138,11 +149,14 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
       {"(1,2.5D7)(3,-Infinity)(5,NaN (q1))(7,+In)(9,7.)(11,3e)(13,nA)", {1, 3, 5, 7, 9, 11, 13}, {}},
       {"(-0.5,0),(2,1)", {-0.5, 2}, {}},
   };
-  for (bool on_disk : {false, true}) {
-    for (const ReadCase& c : cases) {
-      InputFile file(c.bytes, on_disk);
-      EXPECT_EQ(bits(file.read(c.values.size())), bits(c.values)) << ::testing::PrintToString(c.bytes);
-      EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    for (bool on_disk : {false, true}) {
+      for (const ReadCase& c : cases) {
+        InputFile file(c.bytes, on_disk);
+        EXPECT_EQ(bits(file.read(c.values.size(), reader)), bits(c.values)) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
+      }
     }
   }
 }
@@ -173,10 +187,13 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
     }
     bytes += below(4) == 0 ? "\r\n" : "\n";
   }
-  InputFile file(bytes);
-  skip_record(file.reader());
-  EXPECT_EQ(file.read(values.size()), values);
-  EXPECT_EQ(file.next_record(), std::nullopt);
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    InputFile file(bytes);
+    skip_record(file.reader());
+    EXPECT_EQ(file.read(values.size(), reader), values);
+    EXPECT_EQ(file.next_record(), std::nullopt);
+  }
 }
 
 TEST(ReadReals, GroupAfterGroupEachOnItsOwnRecord) {
@@ -259,15 +276,89 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"(", 1, 24},
       {"", 0, 24},
   };
-  for (const FailCase& c : cases) {
-    EXPECT_EXIT(
-        {
-          InputFile file(c.bytes);
-          file.read(c.count);
-        },
-        ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /run/hessian"))
-        << ::testing::PrintToString(c.bytes);
+  for (const auto& [name, reader] : readers) {
+    for (const FailCase& c : cases) {
+      EXPECT_EXIT(
+          {
+            InputFile file(c.bytes);
+            file.read(c.count, reader);
+          },
+          ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /run/hessian"))
+          << name << " " << ::testing::PrintToString(c.bytes);
+    }
   }
+}
+
+// How a read ends, found in a child process so that a failure ends only the child: the values
+// bit for bit and the record the next read starts on, or the exit status and the report's first
+// line.
+struct Outcome {
+  int status;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "status " << outcome.status << ": " << ::testing::PrintToString(outcome.text);
+}
+
+Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader reader) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_ends[1], STDERR_FILENO);
+    std::string text;
+    {
+      InputFile file(bytes);
+      for (std::uint64_t value : bits(file.read(count, reader))) text += std::to_string(value) + " ";
+      text += file.next_record().value_or("(none)");
+    }
+    ::write(STDERR_FILENO, text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char block[4096];
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) return {-1, "killed by a signal"};
+  if (WEXITSTATUS(status) != 0) text = text.substr(0, text.find('\n'));
+  return {WEXITSTATUS(status), text};
+}
+
+// Plain numbers, most next to one of the plain path's limits, and texts that only start like one,
+// each followed by every byte that can end or continue a number: read_reals and the general value
+// search give the same values, or fail alike.
+TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
+  const std::string numbers[] = {
+      "-0.0123456789", "0.1234567890123D-03", "+.5", "5.", "-0", "-0.0", "7", "1.5-3", "1+2",
+      "0009007199254740991", "00009007199254740991", "9007199254740991", "9007199254740992",
+      "1E22", "1E23", "1.5E-21", "1.5E-22", "2.5d+022", "2.5d+0022", "1q-999", "1E", "1.0E+",
+      "1.2.3", "1E5E5", ".", "-", "Infinity", "nan", "1.8E+308",
+  };
+  const std::string followers[] = {
+      "", " ", "\t", ",", " ,", "/", ")", "*", "*2", "(", "x", "E", "e5", "d", "+", "-", "+-1",
+      ".", "5", "\r", "\r\r", "\0"s, ";", "'", "\x1a",
+  };
+  int records = 0;
+  int failures = 0;
+  for (const std::string& number : numbers) {
+    for (const std::string& follower : followers) {
+      const std::string bytes = number + follower + " 4.0,\n6.0\nnext\n";
+      const Outcome plain = outcome_of(bytes, 3, read_reals);
+      const Outcome general = outcome_of(bytes, 3, detail::read_reals_by_general_search);
+      EXPECT_EQ(plain, general) << ::testing::PrintToString(bytes);
+      ++records;
+      failures += general.status != 0;
+    }
+  }
+  std::printf("[ plain    ] %d records, %d read, %d failed\n", records, records - failures, failures);
+  // Both kinds of outcome, so that the comparison means something either way.
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, records);
 }
 
 TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
