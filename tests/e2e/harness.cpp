@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,16 +77,33 @@ std::string quillon_binary() { return QUILLON_BINARY; }
 namespace {
 
 // Collects both streams; `out_pieces`, when given, gets each read of standard output separately.
-void read_both(int out_fd, int err_fd, std::string& out, std::string& err,
-               std::vector<std::string>* out_pieces) {
+// With a timeout above 0 the child `pid` is killed when it has not closed both streams within
+// that many seconds; the return value says whether it was.
+bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
+               std::vector<std::string>* out_pieces, pid_t pid, int timeout_seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+  bool killed = false;
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (timeout_seconds > 0 && !killed) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    int ready = poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      // The deadline: the streams close once the child is gone.
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -99,6 +118,7 @@ void read_both(int out_fd, int err_fd, std::string& out, std::string& err,
       }
     }
   }
+  return killed;
 }
 
 }  // namespace
@@ -164,14 +184,25 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   close(err_pipe[1]);
   if (options.while_running) options.while_running(pid);
   RunResult result;
-  read_both(out_pipe[0], err_pipe[0], result.out, result.err,
-            options.stdout_per_write ? &result.out_writes : nullptr);
+  result.timed_out = read_both(out_pipe[0], err_pipe[0], result.out, result.err,
+                               options.stdout_per_write ? &result.out_writes : nullptr, pid,
+                               options.timeout_seconds);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+long own_resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 std::string sample_log(const std::string& energy_field) {

@@ -45,6 +45,9 @@ struct RunOptions {
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
   bool stdout_per_write = false;
+  // When above 0: the child is killed (SIGKILL) once it has run this many seconds, and the run
+  // reports timed_out.
+  int timeout_seconds = 0;
 };
 
 struct RunResult {
@@ -53,9 +56,17 @@ struct RunResult {
   std::string out;
   std::string err;
   std::vector<std::string> out_writes;  // only with RunOptions::stdout_per_write
+  bool timed_out = false;
+  // The child's peak resident set (ru_maxrss of wait4). Linux counts the forked copy of the test
+  // process before exec in it as well: see own_resident_kib.
+  long peak_rss_kib = 0;
 };
 
 RunResult run_quillon(const TempDir& dir, RunOptions options);
+
+// The test process's resident set now, in KiB: about what a child forked now has resident before
+// it execs.
+long own_resident_kib();
 
 // The directory of the checked-in example, and the built binary.
 std::string source_path(const std::string& relative);
