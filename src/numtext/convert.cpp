@@ -374,18 +374,28 @@ double scaled_once(std::uint64_t significand, std::int64_t exponent) {
 // The plain path: [sign] digits [. digits] [letter [sign] 1 to 3 digits], nothing else (no
 // blank, no NUL), at most 19 digits with the leading zeros, so that they all fit in 64 bits.
 
-// Digit bytes from p on, appended to `significand`, eight at a time while eight are there. Past
-// 19 digits the value wraps around: the caller refuses such texts by their digit count.
+// Digit bytes from p on, appended to `significand`. Past 19 digits the value wraps around: the
+// caller refuses such texts by their digit count.
 [[gnu::always_inline]] inline const char* add_plain_digits(const char* p, const char* end,
                                                            std::uint64_t& significand) {
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (digit > 9) break;
+    significand = significand * 10 + digit;
+  }
+  return p;
+}
+
+// The same, eight at a time while eight are there: for the fraction, the long part of most texts.
+[[gnu::always_inline]] inline const char* add_plain_digits_by_eight(const char* p, const char* end,
+                                                                    std::uint64_t& significand) {
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8 && eight_digits_at(p)) {
       significand = significand * 100000000 + parse_eight_digits(p);
       p += 8;
     }
   }
-  for (; p != end && is_digit(*p); ++p) significand = significand * 10 + digit_value(*p);
-  return p;
+  return add_plain_digits(p, end, significand);
 }
 
 // The plain number at p, within one rounding, or a null stop.
@@ -404,7 +414,7 @@ double scaled_once(std::uint64_t significand, std::int64_t exponent) {
   std::int64_t exponent = -implied_decimals;
   if (p != end && *p == '.') {
     const char* const fraction = ++p;
-    p = add_plain_digits(p, end, significand);
+    p = add_plain_digits_by_eight(p, end, significand);
     digits += p - fraction;
     exponent = -(p - fraction);
   }
