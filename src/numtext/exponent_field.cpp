@@ -43,7 +43,7 @@ class BigInteger {
   }
 
   constexpr int bit_length() const noexcept {
-    return used_ == 0 ? 0 : 32 * (used_ - 1) + std::bit_width(limbs_[used_ - 1]);
+    return used_ == 0 ? 0 : 32 * (used_ - 1) + static_cast<int>(std::bit_width(limbs_[used_ - 1]));
   }
   constexpr std::uint64_t low64() const noexcept {
     return limbs_[0] | std::uint64_t{limbs_[1]} << 32;
@@ -194,24 +194,24 @@ struct Tables {
 };
 
 constexpr Tables make_tables() {
-  Tables tables{};
+  Tables made{};
   BigInteger power(1);  // 10^i
   for (int i = 0; i <= max_k; ++i, power.multiply(10)) {
-    tables.power[i - min_k] = leading_128_bits(power, 0, false);
+    made.power[i - min_k] = leading_128_bits(power, 0, false);
     if (i <= max_estimate) {
-      tables.power_reached[i - min_estimate] = least_binary64_at_or_above(power, 0, false);
+      made.power_reached[i - min_estimate] = least_binary64_at_or_above(power, 0, false);
     }
   }
   BigInteger reciprocal(1);  // floor(2^1150 / 10^i), short of the quotient by `rest`
   reciprocal.shift_left(reciprocal_bits);
-  bool rest = false;
+  bool rest = false;  // cppcheck-suppress variableScope ; it gathers over the whole loop
   for (int i = 1; i <= -min_estimate; ++i) {
     rest = reciprocal.divide(10) != 0 || rest;
-    if (i <= -min_k) tables.power[-i - min_k] = leading_128_bits(reciprocal, -reciprocal_bits, rest);
-    tables.power_reached[-i - min_estimate] =
+    if (i <= -min_k) made.power[-i - min_k] = leading_128_bits(reciprocal, -reciprocal_bits, rest);
+    made.power_reached[-i - min_estimate] =
         least_binary64_at_or_above(reciprocal, -reciprocal_bits, rest);
   }
-  return tables;
+  return made;
 }
 
 constexpr Tables tables = make_tables();
@@ -270,8 +270,8 @@ inline std::optional<TwelveDigits> quick_digits(std::uint64_t magnitude) noexcep
   const std::uint64_t F = w2 & ((std::uint64_t{1} << shift) - 1);
   const std::uint64_t H = std::uint64_t{1} << (shift - 1);
 
-  if (!c.exact & (F == H - 1) & (w1 == ~std::uint64_t{0})) return std::nullopt;
-  const bool beyond_half = ((w1 | w0) != 0) | !c.exact;
+  if ((!c.exact) & (F == H - 1) & (w1 == ~std::uint64_t{0})) return std::nullopt;
+  const bool beyond_half = ((w1 | w0) != 0) | (!c.exact);
   const bool up = (F > H) | ((F == H) & (beyond_half | ((n & 1) != 0)));
   n += up ? 1 : 0;
   if (n == ten_to_12) return TwelveDigits{ten_to_11, E + 1};
@@ -290,7 +290,7 @@ std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept {
 // q rounds up, unless nothing was left over, which is the exact tie.
 TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept {
   const Binary v = decompose(bits & ~sign_bit);
-  int E = floor_log10_pow2(v.exponent + std::bit_width(v.significand) - 1) + 1;  // E or E - 1
+  int E = floor_log10_pow2(v.exponent + static_cast<int>(std::bit_width(v.significand)) - 1) + 1;  // E or E - 1
   for (;;) {
     const int k = 12 - E;
     BigInteger twice_q(2 * v.significand);
@@ -315,7 +315,7 @@ namespace {
 
 constexpr auto digit_pairs = [] {
   std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
+  for (std::size_t i = 0; i < 100; ++i) {
     pairs[2 * i] = static_cast<char>('0' + i / 10);
     pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
@@ -323,7 +323,7 @@ constexpr auto digit_pairs = [] {
 }();
 
 void put_two_digits(char* out, unsigned value) noexcept {
-  std::memcpy(out, &digit_pairs[2 * value], 2);
+  std::memcpy(out, &digit_pairs[2 * std::size_t{value}], 2);
 }
 
 void put_four_digits(char* out, unsigned value) noexcept {
