@@ -74,7 +74,7 @@ for target in "${targets[@]}"; do
   echo "fuzz $target: $result"
   if [[ $result == FAILED* ]]; then
     failed=1
-    tail -30 "$log" | grep -vE '^(forrtl|Image|  )' >&2
+    grep -E '^(==[0-9]+== ERROR|SUMMARY)' "$log" | tail -2 >&2
     for unit in "$artifacts"*; do
       [ -f "$unit" ] || continue
       echo "fuzz $target: finding $unit; replayed with its reports:" >&2
