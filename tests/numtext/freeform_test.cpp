@@ -314,13 +314,16 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
       for (std::uint64_t value : bits(file.read(count, reader))) text += std::to_string(value) + " ";
       text += file.next_record().value_or("(none)");
     }
-    ::write(STDERR_FILENO, text.data(), text.size());
-    ::_exit(0);
+    const bool written = ::write(STDERR_FILENO, text.data(), text.size()) ==
+                         static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 100);
   }
   ::close(pipe_ends[1]);
   std::string text;
   char block[4096];
-  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) {
+    text.append(block, static_cast<std::size_t>(got));
+  }
   ::close(pipe_ends[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -329,36 +332,41 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
   return {WEXITSTATUS(status), text};
 }
 
-// Plain numbers, most next to one of the plain path's limits, and texts that only start like one,
-// each followed by every byte that can end or continue a number: read_reals and the general value
-// search give the same values, or fail alike.
+// Plain numbers, most next to one of the plain path's limits, texts that only start like one and
+// values that are not numbers, each followed by the end of its record or by bytes that can end or
+// continue a number, read as the last item (where nothing after the value is looked at) and with
+// one item after it: read_reals and the general value search give the same values, or fail
+// alike.
 TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
   const std::string numbers[] = {
       "-0.0123456789", "0.1234567890123D-03", "+.5", "5.", "-0", "-0.0", "7", "1.5-3", "1+2",
       "0009007199254740991", "00009007199254740991", "9007199254740991", "9007199254740992",
-      "1E22", "1E23", "1.5E-21", "1.5E-22", "2.5d+022", "2.5d+0022", "1q-999", "1E", "1.0E+",
-      "1.2.3", "1E5E5", ".", "-", "Infinity", "nan", "1.8E+308",
+      "12345678901234567890", "1E22", "1E23", "1.5E-21", "1.5E-22", "2.5d+022", "2.5d+0022",
+      "1q-999", "1E", "1.0E+", "1.2.3", "1E5E5", ".", "-", "Infinity", "nan", "1.8E+308",
+      "(1.5,2)", "2*-0.5",
   };
   const std::string followers[] = {
-      "", " ", "\t", ",", " ,", "/", ")", "*", "*2", "(", "x", "E", "e5", "d", "+", "-", "+-1",
-      ".", "5", "\r", "\r\r", "\0"s, ";", "'", "\x1a",
+      "\n", "\r\n", "", "\t", ",", " ,", ",,", "/", ")", "*", "*2", "(", "(1,2)", "x", "E", "e5", "d", "+",
+      "-", "+-1", ".", "5", "\r", "\r\r", "\0"s, ";", "'", "\x1a",
   };
-  int records = 0;
+  int reads = 0;
   int failures = 0;
   for (const std::string& number : numbers) {
     for (const std::string& follower : followers) {
-      const std::string bytes = number + follower + " 4.0,\n6.0\nnext\n";
-      const Outcome plain = outcome_of(bytes, 3, read_reals);
-      const Outcome general = outcome_of(bytes, 3, detail::read_reals_by_general_search);
-      EXPECT_EQ(plain, general) << ::testing::PrintToString(bytes);
-      ++records;
-      failures += general.status != 0;
+      const std::string bytes = "4.0 " + number + follower + " 5.0,\n6.0\nnext\n";
+      for (std::size_t count : {2, 3}) {
+        const Outcome plain = outcome_of(bytes, count, read_reals);
+        const Outcome general = outcome_of(bytes, count, detail::read_reals_by_general_search);
+        EXPECT_EQ(plain, general) << count << " items from " << ::testing::PrintToString(bytes);
+        ++reads;
+        failures += general.status != 0;
+      }
     }
   }
-  std::printf("[ plain    ] %d records, %d read, %d failed\n", records, records - failures, failures);
+  std::printf("[ plain    ] %d reads, %d ended well, %d failed\n", reads, reads - failures, failures);
   // Both kinds of outcome, so that the comparison means something either way.
   EXPECT_GT(failures, 0);
-  EXPECT_LT(failures, records);
+  EXPECT_LT(failures, reads);
 }
 
 TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
