@@ -2,10 +2,11 @@
 // reads (skip_record, or read_reals with 1, 3 or 9 targets), the second chooses variations, the
 // rest is the file. Checked:
 // - every ending is a normal return or failure 24, 59 or 64 (a file in memory has no read errors);
-// - the reads give the same values, failure and next record when a carriage return is put before
-//   every line feed that has none (the records stay the same), and when a blank is widened into a
-//   run of blanks longer than the reader's buffer (for a file without quoted strings, the only
-//   place where a blank is kept);
+// - the reads give the same values, failure and next record by the general value search alone
+//   (without the plain-number path), when a carriage return is put before every line feed that
+//   has none (the records stay the same), and when a blank is widened into a run of blanks longer
+//   than the reader's buffer (for a file without quoted strings, the only place where a blank is
+//   kept);
 // - reads that the rules decide plainly: skips of existing records, and a first record of plain
 //   numbers separated by blanks, whose values are those of the reference;
 // - read_count_argument on the first 80 bytes: status 24, 59 or 64, and the reference's value when
@@ -62,7 +63,9 @@ std::string single_blanks(std::string_view record) {
   return out;
 }
 
-Outcome read_file(std::string_view file, std::uint8_t plan) {
+enum class Path { usual, general };  // general: every value by the general search
+
+Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::usual) {
   quillon::Connection connection{quillon::input_unit, "/fuzz/hessian", quillon_fuzz::memory_file(file)};
   quillon::RecordReader unit(connection);
   Outcome outcome;
@@ -76,7 +79,12 @@ Outcome read_file(std::string_view file, std::uint8_t plan) {
       if (kind == 0) {
         quillon::skip_record(unit);
       } else {
-        quillon::read_reals(unit, std::span<double>(targets[read].data(), targets_of_kind[kind]));
+        std::span<double> items(targets[read].data(), targets_of_kind[kind]);
+        if (path == Path::general) {
+          quillon::detail::read_reals_by_general_search(unit, items);
+        } else {
+          quillon::read_reals(unit, items);
+        }
       }
       ++outcome.reads_done;
     }
@@ -224,6 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("a read ends with an unexpected failure", got, file);
   }
   check_plain_reads(file, plan, got);
+  if (read_file(file, plan, Path::general) != got) {
+    fail("the plain-number path and the general search read differently", got, file);
+  }
   if (read_file(with_carriage_returns(file), plan) != got) {
     fail("carriage returns before the line feeds change the reads", got, file);
   }

@@ -1,4 +1,6 @@
-// text_to_real in both profiles against the reference: the same success, and the same bits.
+// text_to_real in both profiles against the reference: the same success, and the same bits. The
+// same for the general scan alone (without the plain-number path), and for the plain-number
+// prefix wherever it takes one.
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +14,10 @@ namespace {
 
 using quillon_fuzz::bits_of;
 
-void check(std::string_view text, quillon::ConversionProfile profile, const char* name) {
-  quillon::RealConversion got = quillon::text_to_real(text.data(), text.size(), profile);
+using Converter = quillon::RealConversion (*)(const char*, std::size_t, quillon::ConversionProfile) noexcept;
+
+void check(Converter convert, std::string_view text, quillon::ConversionProfile profile, const char* name) {
+  quillon::RealConversion got = convert(text.data(), text.size(), profile);
   quillon_fuzz::ExpectedReal want =
       quillon_fuzz::expected_real(text, profile.implied_decimals, profile.blanks_ignored);
   if (got.ok == want.ok && (!got.ok || bits_of(got.value) == bits_of(want.value))) return;
@@ -24,12 +28,33 @@ void check(std::string_view text, quillon::ConversionProfile profile, const char
   quillon_fuzz::finding("text_to_real differs from the reference", text);
 }
 
+// [sign] digits [. digits] [letter [sign] digits] at the start, or nothing.
+void check_plain_prefix(std::string_view text) {
+  const char* end = text.data() + text.size();
+  quillon::PlainReal plain = quillon::plain_real_prefix(text.data(), end);
+  if (plain.stop == nullptr) return;
+  if (plain.stop <= text.data() || plain.stop > end) quillon_fuzz::finding("plain prefix ends outside the text", text);
+  std::string_view prefix = text.substr(0, static_cast<std::size_t>(plain.stop - text.data()));
+  if (prefix.find_first_not_of("+-.0123456789EeDdQq") != std::string_view::npos) {
+    quillon_fuzz::finding("plain prefix takes a byte of no plain number", text);
+  }
+  quillon_fuzz::ExpectedReal want = quillon_fuzz::expected_real(prefix, 0, false);
+  if (!want.ok || bits_of(plain.value) != bits_of(want.value)) {
+    std::fprintf(stderr, "prefix of %zu bytes: got %a, want ok=%d %a\n", prefix.size(), plain.value,
+                 want.ok, want.value);
+    quillon_fuzz::finding("plain prefix value differs from the reference", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // libFuzzer hands over exactly `size` bytes on the heap: the sanitizer sees any read past them.
   std::string_view view(reinterpret_cast<const char*>(data), size);
-  check(view, quillon::free_form_profile, "free-form");
-  check(view, quillon::fixed_column_profile, "fixed-column");
+  for (Converter convert : {&quillon::text_to_real, &quillon::detail::text_to_real_by_general_scan}) {
+    check(convert, view, quillon::free_form_profile, "free-form");
+    check(convert, view, quillon::fixed_column_profile, "fixed-column");
+  }
+  check_plain_prefix(view);
   return 0;
 }
