@@ -189,7 +189,9 @@ std::string four_digits(int j) {
 // The header record, then all M x M values on one record. Returns that record's length.
 std::size_t write_huge_hessian(const std::string& path) {
   std::vector<std::string> tails(huge_m + 1);
-  for (int j = 1; j <= huge_m; ++j) tails[j] = "." + four_digits(j) + "D-01 ";
+  for (int j = 1; j <= huge_m; ++j) {
+    tails[j].append(".").append(four_digits(j)).append("D-01 ");
+  }
   BlockWriter out(path);
   out.put("$hessian\n");
   std::size_t length = 0;
