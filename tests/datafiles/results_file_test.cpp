@@ -13,38 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizers.h"
+#include "support/temp_results_file.h"
+
 namespace quillon {
 namespace {
 
-class ResultsFileRecords : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::TempDir() + "quillon-results-XXXXXX";
-    results_.fd = mkstemp(name.data());
-    ASSERT_GE(results_.fd, 0);
-    results_.unit = results_unit;
-    results_.path = name;
-  }
-  void TearDown() override {
-    close(results_.fd);
-    unlink(results_.path.c_str());
-  }
-
-  // The whole file, read through a descriptor of its own; then the file is emptied.
-  std::string take_contents() {
-    const int fd = open(results_.path.c_str(), O_RDONLY);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    EXPECT_EQ(ftruncate(results_.fd, 0), 0);
-    EXPECT_EQ(lseek(results_.fd, 0, SEEK_SET), 0);
-    return text;
-  }
-
-  Connection results_;
-};
+using ResultsFileRecords = TempResultsFile;
 
 const std::string zero = "  0.000000000000D+00";
 const std::string zero_record = zero + zero + zero + "\n";
@@ -111,7 +86,7 @@ TEST_F(ResultsFileRecords, ZeroBlocksAndHessianTriangle) {
 using ResultsFileRecordsDeathTest = ResultsFileRecords;
 
 TEST_F(ResultsFileRecordsDeathTest, DdipStorageThatCannotBeHadIsFailure41AfterThePolarRecords) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILLON_UNDER_ASAN)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #else
   auto with_4_gib_of_address_space = [this] {

@@ -22,13 +22,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLON_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLON_UNDER_ASAN 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace quillon::testing {
 namespace {

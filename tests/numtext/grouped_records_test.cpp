@@ -11,37 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_results_file.h"
+
 namespace quillon {
 namespace {
 
-// A results connection on a fresh temporary file.
-class GroupedRecordsFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string name = ::testing::TempDir() + "quillon-records-XXXXXX";
-    results_.fd = mkstemp(name.data());
-    ASSERT_GE(results_.fd, 0);
-    results_.unit = results_unit;
-    results_.path = name;
-  }
-  void TearDown() override {
-    close(results_.fd);
-    unlink(results_.path.c_str());
-  }
-
-  // The whole file, read through a descriptor of its own.
-  std::string contents() const {
-    const int fd = open(results_.path.c_str(), O_RDONLY);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-  }
-
-  Connection results_;
-};
+using GroupedRecordsFile = TempResultsFile;
 
 // The field of the value i, for i = 1 ... 7.
 const char* const field[] = {nullptr,

@@ -18,6 +18,8 @@
 
 #include "e2e/harness.h"
 
+#include "support/sanitizers.h"
+
 namespace quillon {
 namespace {
 
@@ -203,7 +205,7 @@ void read_with_little_memory(const Connection& connection) {
 // A record that keeps growing (a sparse file of zeros with no line feed): the buffer cannot
 // double any more.
 TEST(RecordsDeathTest, NoMemoryForALongerRecordIs98) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUILLON_UNDER_ASAN)
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
 #endif
   Connection connection{input_unit, "/memory/hessian", memfd_create("hessian", 0), true};
