@@ -5,16 +5,13 @@
 
 #include "common/run_ended.h"
 #include "run/fatal.h"
+#include "run/signals.h"
 
 namespace quillon {
 
 void end_run(int status) {
   // fatal_error blocks the interruption signals for the report; the process goes on, so unblock.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGQUIT);
+  const sigset_t signals = interrupt_signals();
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
   throw quillon_fuzz::RunEnded{status};
 }

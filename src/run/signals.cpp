@@ -36,21 +36,23 @@ void catch_signal(int signal, bool unless_ignored) {
   if (unless_ignored && current.sa_handler == SIG_IGN) return;
   struct sigaction action{};
   action.sa_handler = on_interrupt_signal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGQUIT);
+  action.sa_mask = interrupt_signals();
   sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
-void block_interrupt_signals() {
+sigset_t interrupt_signals() noexcept {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGQUIT);
+  return signals;
+}
+
+void block_interrupt_signals() {
+  const sigset_t signals = interrupt_signals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <signal.h>
 // Interruption signals: SIGINT, SIGTERM and SIGQUIT end the run with a report.
 
 namespace quillon {
@@ -10,5 +12,8 @@ void catch_interrupt_signals();
 // Holds the interruption signals back from here on: the report that is being written, or the
 // complete results file, has nothing to gain from them.
 void block_interrupt_signals();
+
+// SIGINT, SIGTERM and SIGQUIT.
+sigset_t interrupt_signals() noexcept;
 
 }  // namespace quillon
