@@ -42,17 +42,24 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
   if (results.read_only) fatal_error(47, results);
+  const std::size_t record_size = size;
   while (size > 0) {
     const ssize_t written = ::write(results.fd, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;  // interrupted before writing anything
-      fatal_error(38, results, errno);
+    if (written < 0 && errno == EINTR) continue;  // interrupted before writing anything
+    if (written <= 0) {
+      // A write that takes nothing of a non-empty request would repeat forever; like a full
+      // device, it is a failed write.
+      const int error = written < 0 ? errno : ENOSPC;
+      // What part of the record reached the file goes again: the file ends in whole records.
+      cut_to_whole_records(results);
+      fatal_error(38, results, error);
     }
-    // A write that takes nothing of a non-empty request would repeat forever; like a full
-    // device, it is a failed write.
-    if (written == 0) fatal_error(38, results, ENOSPC);
     bytes += written;
     size -= static_cast<std::size_t>(written);
+  }
+  const off_t end = results.whole_records_end.load(std::memory_order_relaxed);
+  if (end >= 0) {
+    results.whole_records_end.store(end + static_cast<off_t>(record_size), std::memory_order_relaxed);
   }
 }
 

@@ -41,11 +41,21 @@ void close_connection(Connection& connection) {
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fatal_error(28, connection, errno);
 }
 
+void cut_to_whole_records(const Connection& connection) noexcept {
+  const off_t end = connection.whole_records_end.exchange(-1);
+  if (end < 0 || connection.fd < 0) return;
+  // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
+  const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
+  if (offset > end) (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+}
+
 void close_all_connections() {
   if (closing_started.exchange(true)) return;
   for (auto& slot : open_connections) {
     Connection* connection = slot.exchange(nullptr);
     if (connection == nullptr || connection->fd < 0) continue;
+    // A run that ends in the middle of a record (a signal, a failed write) leaves whole records.
+    cut_to_whole_records(*connection);
     int fd = connection->fd;
     connection->fd = -1;
     if (::close(fd) != 0 && errno != EINTR) fatal_error(28, *connection, 0);

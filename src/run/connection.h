@@ -2,6 +2,9 @@
 // A connection: a unit number, the text that names its file in reports, and the descriptor.
 // The openers fill it in; readers, writers and the fatal report all use the same object.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -19,7 +22,13 @@ struct Connection {
   std::string path;  // full path, as the name rule formed it
   int fd = -1;
   bool read_only = false;  // opened for reading only: a write to it is refused
+  // For a results file that can be cut: the length of its whole records, which is where the record
+  // being written began. -1 for every other connection (an input, a pipe, a device, a file opened
+  // for reading only, or a file not yet accepted by its open). Kept up by the record writer, read
+  // by an ending that may come in the middle of a record, a signal included.
+  mutable std::atomic<off_t> whole_records_end{-1};
 };
+static_assert(std::atomic<off_t>::is_always_lock_free);
 
 // Every connection that is open is registered here, so that the closing procedure and a signal
 // handler can reach it. The table is fixed: there are never more than the two units.
@@ -28,5 +37,10 @@ void forget_connection(Connection& connection);
 
 // Closes one connection at the end of its use. A failing close is fatal (28, with its errno).
 void close_connection(Connection& connection);
+
+// When part of a record is in the file past its whole records, cuts the file back to them, once.
+// Does nothing for a connection that cannot be cut, and a cut that fails leaves the file as it is.
+// Async-signal-safe.
+void cut_to_whole_records(const Connection& connection) noexcept;
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 #include "run/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,17 +43,15 @@ int open_failure(int error) {
   }
 }
 
-// Read-write first; read-only once more when the file may not be written (or at once, when
-// `writing` is false).
-void open_connection(Connection& connection, int create_flags, bool writing = true) {
-  int fd = -1;
-  bool read_only = !writing;
-  if (writing) {
-    fd = ::open(connection.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
-    read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
-  }
+// Opens `connection` with `access` (O_RDWR or O_WRONLY, and `create_flags`); when that is refused
+// because the file may not be written, once more for reading only. The second open does not
+// wait: a pipe opened for reading would otherwise wait for a writer, and this descriptor is never
+// read (its first write is refused).
+void open_for_writing(Connection& connection, int access, int create_flags) {
+  int fd = ::open(connection.path.c_str(), access | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+  const bool read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
   if (read_only) {
-    fd = ::open(connection.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+    fd = ::open(connection.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
   }
   if (fd < 0) fatal_error(open_failure(errno), connection, errno);
   connection.fd = fd;
@@ -60,10 +59,27 @@ void open_connection(Connection& connection, int create_flags, bool writing = tr
   register_open_connection(connection);
 }
 
+bool is_same_file(const struct stat& file, const struct stat& other) {
+  return other.st_dev == file.st_dev && other.st_ino == file.st_ino;
+}
+
 bool is_same_file(const struct stat& file, const std::string& path) {
   struct stat other{};
-  return ::stat(path.c_str(), &other) == 0 && other.st_dev == file.st_dev &&
-         other.st_ino == file.st_ino;
+  return ::stat(path.c_str(), &other) == 0 && is_same_file(file, other);
+}
+
+// Removes the file `file` that this run's open created at `path` (through a symbolic link,
+// perhaps), when the path still leads to it.
+void remove_created_file(const std::string& path, const struct stat& file) {
+  std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
+  if (target && is_same_file(file, target.get())) (void)::unlink(target.get());
+}
+
+// Waits while another run holds the file, and holds it until the process ends. A file system
+// that cannot lock lets the run go on without the lock.
+void lock_whole_file(const Connection& connection) {
+  while (::flock(connection.fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -91,27 +107,56 @@ void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names) {
   results.unit = results_unit;
   results.path = full_path(name, results_unit);
-  open_connection(results, O_CREAT);
+  // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
+  // one like any writer.
+  struct stat before{};
+  const bool existed = ::stat(results.path.c_str(), &before) == 0;
+  open_for_writing(results, existed && S_ISFIFO(before.st_mode) ? O_WRONLY : O_RDWR, O_CREAT);
 
+  // A file that this open created and that the run then refuses is removed again.
   struct stat file{};
-  if (::fstat(results.fd, &file) == 0) {
-    for (std::string_view input : input_names) {
-      if (is_same_file(file, full_path(input, input_unit))) fatal_error(43, results);
-    }
+  const bool known = ::fstat(results.fd, &file) == 0;
+  const int fstat_error = errno;
+  auto refuse = [&](int number, int error) {
+    if (!existed && known) remove_created_file(results.path, file);
+    fatal_error(number, results, error);
+  };
+  // Without its identity the file might be an input, and it is not cut.
+  if (!known) refuse(30, fstat_error);
+  for (std::string_view input : input_names) {
+    if (is_same_file(file, full_path(input, input_unit))) refuse(43, 0);
   }
-  if (::access(results.path.c_str(), W_OK) != 0 && errno == EACCES) fatal_error(38, results);
-  // A descriptor open for reading only cannot be cut (EINVAL); that file is left as it is.
-  if (::ftruncate(results.fd, 0) != 0 && errno != EINVAL) fatal_error(38, results, errno);
+  // Two runs on one file: the second waits for the first to finish, and only then cuts it.
+  if (S_ISREG(file.st_mode)) lock_whole_file(results);
+  if (::access(results.path.c_str(), W_OK) != 0 && errno == EACCES) refuse(38, 0);
+  // A descriptor open for reading only, a pipe or a device cannot be cut (EINVAL); that file is
+  // left as it is, and only a file that was cut is cut back to its whole records at an early end.
+  if (::ftruncate(results.fd, 0) == 0) {
+    results.whole_records_end.store(0);
+  } else if (errno != EINVAL) {
+    refuse(38, errno);
+  }
 }
 
 void open_input_file(Connection& unit, std::string_view name) {
   unit.unit = input_unit;
   unit.path = full_path(name, input_unit);
-  // A pipe opened for writing too would never report its end once the writer is gone, and the
-  // read would wait for ever: a pipe is opened for reading only.
-  struct stat file{};
-  bool pipe = ::stat(unit.path.c_str(), &file) == 0 && S_ISFIFO(file.st_mode);
-  open_connection(unit, 0, !pipe);
+  // An input is only ever read.
+  const int fd = ::open(unit.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) fatal_error(open_failure(errno), unit, errno);
+  unit.fd = fd;
+  unit.read_only = true;
+  register_open_connection(unit);
+}
+
+void open_closed_standard_streams() noexcept {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Every descriptor below `fd` is open by now, so the open takes `fd` itself. Without
+    // /dev/null (a bare chroot) the root directory holds the place: nothing can be read from it
+    // or written to it.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) (void)::open("/", O_PATH);
+  }
 }
 
 void require_input_file(std::string_view name, std::string_view message) {

@@ -14,13 +14,20 @@ namespace quillon {
 // characters or more) is failure 43 naming `unit`.
 std::string full_path(std::string_view name, int unit);
 
+// Opens /dev/null on each of standard input, output and error that is closed (input for reading,
+// the others for writing), so that no file the run opens later takes their place and receives a
+// message or a report.
+void open_closed_standard_streams() noexcept;
+
 // Opens the results file on `results` (created when absent, 0666 less the umask; cut to length 0
-// in place when present). The results file may not be one of `input_names`: that is failure 43,
-// and nothing is cut.
+// in place when present; a pipe is opened for writing only). The results file may not be one of
+// `input_names`: that is failure 43, and nothing is cut. A regular file is locked for the rest of
+// the process, after waiting while another run holds it. A refused file that the open itself
+// created is removed again.
 void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names);
 
-// Opens an input file on `unit`: for reading and writing when allowed, for reading only otherwise.
+// Opens an input file on `unit`, for reading only.
 void open_input_file(Connection& unit, std::string_view name);
 
 // Returns when `name` names anything but a directory. Otherwise writes " " + message + "\n" to

@@ -43,15 +43,15 @@ void ReportText::append_right(std::string_view text, std::size_t width) noexcept
   append(text);
 }
 
-void write_all(int fd, std::string_view text) noexcept {
+int write_all(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;  // takes nothing: would repeat forever
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace quillon

@@ -26,7 +26,8 @@ class ReportText {
   std::size_t size_ = 0;
 };
 
-// Writes all of `text` to `fd`, continuing short writes; gives up silently on an error.
-void write_all(int fd, std::string_view text) noexcept;
+// Writes all of `text` to `fd`, continuing short writes. Gives the errno of a failed write, or 0.
+// Reports and messages whose writing fails are lost: their callers ignore the result.
+int write_all(int fd, std::string_view text) noexcept;
 
 }  // namespace quillon

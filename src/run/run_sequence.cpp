@@ -1,8 +1,10 @@
 #include "run/run_sequence.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 
@@ -35,29 +37,63 @@ std::string_view argument(int argc, char** argv, int index) {
 }
 
 constexpr std::string_view usage =
-    "usage: quillon OUTPATH NATOM NORDER\n"
-    "Reads xtbout, gradient and (for NORDER 2) hessian in the working directory and writes the\n"
-    "energy, the gradient and the second derivatives to OUTPATH. See quillon(1).\n";
+    "Usage: quillon OUTPATH NATOM NORDER\n"
+    "       quillon --help | -h | --version\n"
+    "\n"
+    "Reads the files of a finished calculation in the working directory and writes its energy,\n"
+    "gradient and second derivatives to OUTPATH as fixed-width exponent fields.\n"
+    "\n"
+    "  OUTPATH   the results file: created, or cut to length 0 and rewritten (never an input)\n"
+    "  NATOM     the number of atoms\n"
+    "  NORDER    the highest derivative order; 2 adds the second-derivative blocks\n"
+    "\n"
+    "Reads:  xtbout (the energy line), gradient, and for NORDER 2 hessian.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   show this help and exit\n"
+    "  --version    show the version and the licence and exit\n"
+    "\n"
+    "Exit status: 0 the results file is complete; 1 an input file is missing, the run was\n"
+    "interrupted, or this text could not be written; N a fatal failure number N, reported on\n"
+    "standard error (603 is seen as 91).\n"
+    "\n"
+    "Full documentation: man quillon\n";
 
-// "--help", "-h" and "--version" as the only argument; any other lone argument is an ordinary run.
-bool answered_query(int argc, char** argv) {
-  if (argc != 2) return false;
+constexpr std::string_view version =
+    "quillon " QUILLON_VERSION "\n"
+    "Copyright (c) 2026 the quillon developers\n"
+    "MIT licence: see the file LICENSE, or /usr/share/doc/quillon/copyright where installed.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// Writes an answer to standard output: 0 when it was written, or when the reader of a pipe has
+// gone (it wanted no more); otherwise a line naming the error goes to standard error, and 1.
+int answer(std::string_view text) {
+  const int error = write_all(STDOUT_FILENO, text);
+  if (error == 0 || error == EPIPE) return 0;
+  ReportText line;
+  line.append("quillon: cannot write to standard output: ");
+  line.append(std::strerror(error));
+  line.append('\n');
+  write_all(STDERR_FILENO, line.view());  // nothing more can be said when this fails
+  return 1;
+}
+
+// "--help", "-h" and "--version" as the only argument, answered with the status to exit with; any
+// other lone argument is an ordinary run.
+std::optional<int> answered_query(int argc, char** argv) {
+  if (argc != 2) return std::nullopt;
   std::string_view only = argv[1];
-  if (only == "--help" || only == "-h") {
-    write_all(STDOUT_FILENO, usage);
-    return true;
-  }
-  if (only == "--version") {
-    write_all(STDOUT_FILENO, "quillon " QUILLON_VERSION "\n");
-    return true;
-  }
-  return false;
+  if (only == "--help" || only == "-h") return answer(usage);
+  if (only == "--version") return answer(version);
+  return std::nullopt;
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-  if (answered_query(argc, argv)) return 0;
+  open_closed_standard_streams();
+  ignore_write_signals();
+  if (std::optional<int> status = answered_query(argc, argv)) return *status;
   catch_interrupt_signals();
 
   std::string_view OUTNAME = argument(argc, argv, 1);

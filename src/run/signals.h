@@ -9,6 +9,10 @@ namespace quillon {
 // program started.
 void catch_interrupt_signals();
 
+// A write to a pipe without a reader, or past the file-size limit, fails with its error (EPIPE,
+// EFBIG) instead of ending the process by a signal, so that the run can report it.
+void ignore_write_signals();
+
 // Holds the interruption signals back from here on: the report that is being written, or the
 // complete results file, has nothing to gain from them.
 void block_interrupt_signals();

@@ -82,14 +82,19 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
   RunResult version = run_quillon(dir, options_for({"--version"}));
 
   EXPECT_EQ(help.exit_status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
+  EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
+  for (const char* part : {"xtbout", "gradient", "hessian", "--version", "Exit status", "man quillon"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
   EXPECT_TRUE(help.out.ends_with("\n"));
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(h.exit_status, 0);
   EXPECT_EQ(h.out, help.out);
   EXPECT_EQ(h.err, "");
   EXPECT_EQ(version.exit_status, 0);
-  EXPECT_EQ(version.out, "quillon " QUILLON_VERSION "\n");
+  EXPECT_TRUE(version.out.starts_with("quillon " QUILLON_VERSION "\n")) << version.out;
+  EXPECT_NE(version.out.find("Copyright (c) 2026 the quillon developers\n"), std::string::npos);
+  EXPECT_NE(version.out.find("MIT licence"), std::string::npos);
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(dir.names(), input_names());
 }
@@ -475,7 +480,8 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       {"alias", "1", Make::symlink_to_gradient, "{dir}/alias"},
       // The log is reached through a symbolic link named xtbout; the results name is its target.
       {"alias", "1", Make::log_through_symlink, "{dir}/alias"},
-      // Created by the open under the log's name: it is the log the energy stage would read.
+      // Created by the open under the log's name: it is the log the energy stage would read. The
+      // file is removed again.
       {"xtbout", "1", Make::remove_log, "{dir}/xtbout"},
       // The Hessian file is an input only for order 2.
       {"hessian", "1", Make::nothing, ""},
@@ -513,7 +519,7 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     EXPECT_EQ(report_head(run.err),
               in_dir("forrtl: severe (43): file name specification error, unit 11, file " + c.reported + "\n",
                      dir));
-    EXPECT_EQ(dir.read("xtbout"), c.make == Make::remove_log ? "" : sample_log());
+    EXPECT_EQ(dir.read("xtbout"), c.make == Make::remove_log ? std::nullopt : std::optional(sample_log()));
     EXPECT_EQ(dir.read("gradient"), sample_gradient(1));
     EXPECT_EQ(dir.read("hessian"), sample_hessian(1));
   }
