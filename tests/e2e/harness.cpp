@@ -158,11 +158,20 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     dup2(err_pipe[1], STDERR_FILENO);
     int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, STDIN_FILENO);
+    if (!options.stdout_file.empty()) {
+      int file = open(options.stdout_file.c_str(), O_WRONLY);
+      if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(124);
+    }
+    for (int fd : options.broken_pipes) {
+      int ends[2];
+      if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) < 0) _exit(124);
+    }
     // The program starts with the three standard streams only, whatever the test runner left
     // open: descriptor limits then mean the same under any runner.
     if (close_range(3, ~0U, 0) != 0) {
       for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd) close(static_cast<int>(fd));
     }
+    for (int fd : options.closed_streams) close(fd);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -45,6 +45,12 @@ struct RunOptions {
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
   bool stdout_per_write = false;
+  // Standard streams (0, 1, 2) the program starts without.
+  std::vector<int> closed_streams;
+  // Standard output or error (1, 2) as a pipe whose reader has gone before the program starts.
+  std::vector<int> broken_pipes;
+  // Standard output opened on this file (for writing) instead of the harness's pipe.
+  std::string stdout_file;
   // When above 0: the child is killed (SIGKILL) once it has run this many seconds, and the run
   // reports timed_out.
   int timeout_seconds = 0;

@@ -111,10 +111,19 @@ ProgramCode::ProgramCode() {
     auto segment = read_at<Elf64_Phdr>(bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * i);
     if (segment.p_type == PT_LOAD) segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
   }
+  auto section_header = [&](std::uint64_t index) {
+    return read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * index);
+  };
+  const auto section_names = section_header(header.e_shstrndx);
   for (int i = 0; i < header.e_shnum; ++i) {
-    auto section = read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * i);
+    auto section = section_header(static_cast<std::uint64_t>(i));
+    const std::uint64_t name_at = section_names.sh_offset + section.sh_name;
+    const std::string name = name_at < bytes_.size() ? std::string(bytes_.data() + name_at) : std::string();
+    if ((section.sh_flags & SHF_EXECINSTR) != 0 && (name == ".plt" || name.starts_with(".plt."))) {
+      call_stubs_.push_back({section.sh_addr, section.sh_addr + section.sh_size, name});
+    }
     if (section.sh_type != SHT_SYMTAB) continue;
-    auto names = read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * section.sh_link);
+    auto names = section_header(section.sh_link);
     for (std::uint64_t at = section.sh_offset; at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size;
          at += sizeof(Elf64_Sym)) {
       auto symbol = read_at<Elf64_Sym>(bytes_, at);
@@ -159,6 +168,25 @@ std::string ProgramCode::function_at(std::uint64_t address) const {
   return function != nullptr ? function->name : std::string();
 }
 
+bool ProgramCode::in_call_stub(std::uint64_t address) const {
+  for (const Function& stubs : call_stubs_) {
+    if (address - base_ >= stubs.low && address - base_ < stubs.high) return true;
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> ProgramCode::function_start(const std::string& name) const {
+  for (const Function& function : functions_) {
+    if (function.name == name) return function.low;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ProgramCode::first_call_stub() const {
+  if (call_stubs_.empty()) return std::nullopt;
+  return call_stubs_.front().low;
+}
+
 std::optional<std::string> ProgramCode::called_before(std::uint64_t return_address) const {
 #if defined(__x86_64__)
   const std::uint64_t vaddr = return_address - base_;
@@ -199,6 +227,8 @@ void expect_program_rows_in_functions(ProgramCode& code, const std::vector<Table
     // A return address may sit just past the end of a routine whose last act is a call.
     std::uint64_t inside = first_is_exact && i == 0 ? rows[i].pc : rows[i].pc - 1;
     std::string function = code.function_at(inside);
+    // A signal may land in a call stub; a call returns only into a function.
+    if (function.empty() && first_is_exact && i == 0 && code.in_call_stub(rows[i].pc)) continue;
     EXPECT_NE(function, "") << "row " << i << " lies in no function of the program";
     EXPECT_FALSE(builds_report(function)) << "row " << i << " is in " << function;
   }

@@ -35,6 +35,18 @@ class ProgramCode {
   // The (mangled) name of the function holding run-time address `address`; empty when none does.
   std::string function_at(std::uint64_t address) const;
 
+  // Whether run-time address `address` lies in the stubs through which the program calls into
+  // shared libraries (.plt and its kin). No function symbol covers them, and a stub jumps rather
+  // than calls, so such an address is never a return address: only the point where a signal
+  // interrupted the program can lie there.
+  bool in_call_stub(std::uint64_t address) const;
+
+  // Link-time addresses, for building rows that check this checker: the start of function `name`,
+  // and the start of the first call stub section.
+  std::optional<std::uint64_t> function_start(const std::string& name) const;
+  std::optional<std::uint64_t> first_call_stub() const;
+  bool position_independent() const { return position_independent_; }
+
   // When the instruction that ends just before run-time address `return_address` is a direct call,
   // the name of the function it calls.
   std::optional<std::string> called_before(std::uint64_t return_address) const;
@@ -52,6 +64,7 @@ class ProgramCode {
   };
   std::vector<char> bytes_;
   std::vector<Function> functions_;
+  std::vector<Function> call_stubs_;  // one per stub section, named after it
   std::vector<Segment> segments_;
   bool position_independent_ = false;
   std::uint64_t base_ = 0;

@@ -2,9 +2,12 @@
 // Expected text for the end-to-end tests: results-file fields and records written out by hand for
 // short decimal values, the results file of the harness's sample inputs, and fatal-report heads.
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "e2e/harness.h"
@@ -79,6 +82,34 @@ inline std::string sample_results(int natom, bool second_order) {
   }
   if (m <= 0) text += "\n";
   return text;
+}
+
+// The bytes of the records before the Hessian triangle, for NATOM = natom (at least 1) and
+// NORDER = 2: energy, gradient, and the zero blocks.
+inline off_t bytes_before_triangle(int natom) { return 81 + 61 * off_t{natom + 2 + 3 * natom}; }
+
+// `full` cut after the last of its records that ends within its first `bytes` bytes.
+inline std::string whole_records_within(const std::string& full, std::size_t bytes) {
+  if (bytes >= full.size()) return full;
+  const std::size_t last = full.rfind('\n', bytes - 1);
+  return bytes == 0 || last == std::string::npos ? std::string() : full.substr(0, last + 1);
+}
+
+// Empty when `actual` is `expected`; otherwise their sizes and where they first differ. A failure
+// message that stays short however long the texts are (a printed diff of two files of a hundred
+// thousand lines would not).
+inline std::string difference(const std::optional<std::string>& actual, const std::string& expected) {
+  if (!actual) return "no such file";
+  if (*actual == expected) return {};
+  std::size_t at = 0;
+  while (at < actual->size() && at < expected.size() && (*actual)[at] == expected[at]) ++at;
+  auto around = [at](const std::string& text) {
+    const std::size_t from = at < 20 ? 0 : at - 20;
+    return "\"" + text.substr(from, 40) + "\"";
+  };
+  return std::to_string(actual->size()) + " bytes instead of " + std::to_string(expected.size()) +
+         ", first difference at byte " + std::to_string(at) + ": " + around(*actual) + " instead of " +
+         around(expected);
 }
 
 // Standard error up to the call-stack table: the system error line, if any, and the report line.

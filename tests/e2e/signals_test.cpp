@@ -3,147 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
+#include "e2e/results_text.h"
+#include "e2e/running.h"
 
 namespace quillon::testing {
 namespace {
-
-bool still_running(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-}
-
-// A guard against a run that never ends, so that a fault shows as a failure and not as a test
-// that hangs; it is not a measure of speed.
-constexpr auto patience = std::chrono::seconds(60);
-
-// Spins until the file at `path` holds at least `bytes` bytes, or the run has ended.
-void wait_for_size(pid_t pid, const std::string& path, off_t bytes) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  struct stat file{};
-  while (still_running(pid) && (::stat(path.c_str(), &file) != 0 || file.st_size < bytes)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << path << " never reached " << bytes << " bytes";
-      return;
-    }
-  }
-}
-
-// Whether descriptor `fd` of process `pid` is open for writing.
-bool open_for_writing(pid_t pid, const std::string& fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
-  for (std::string field; info >> field;) {
-    unsigned flags = 0;
-    if (field == "flags:" && info >> std::oct >> flags) return (flags & O_ACCMODE) != O_RDONLY;
-  }
-  return false;
-}
-
-// Waits until the run has `path` open for writing: its handlers are in place by then. (Until the
-// program starts, the forked child still holds the test's own reading descriptor.)
-bool wait_until_open(pid_t pid, const std::string& path) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  while (still_running(pid)) {
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
-      if (std::filesystem::read_symlink(entry.path(), ignored) == path &&
-          open_for_writing(pid, entry.path().filename().string())) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
-}
-
-// The state letter of /proc/PID/stat: 'S' while the process waits in the kernel.
-char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = stat.rfind(") ");
-  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
-// A results file that is a pipe the test reads at its own pace: the run cannot get further than a
-// pipe's capacity ahead of the reader, so a signal sent before the reader has taken nearly all
-// of the output always finds the run still going.
-class ResultsPipe {
- public:
-  explicit ResultsPipe(std::string path) : path_(std::move(path)) {
-    EXPECT_EQ(mkfifo(path_.c_str(), 0666), 0);
-    fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd_, 0);
-  }
-  ~ResultsPipe() { close(fd_); }
-  ResultsPipe(const ResultsPipe&) = delete;
-  ResultsPipe& operator=(const ResultsPipe&) = delete;
-
-  const std::string& path() const { return path_; }
-  const std::string& received() const { return received_; }
-
-  // Reads until `bytes` have arrived in all or the writer has gone. Call once the run has the
-  // pipe open. False when the run neither wrote nor ended in time.
-  bool read_until(std::size_t bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    char buffer[65536];
-    while (received_.size() < bytes) {
-      std::size_t wanted = std::min(sizeof buffer, bytes - received_.size());
-      ssize_t n = read(fd_, buffer, wanted);
-      if (n > 0) {
-        received_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        return true;  // every writer has gone
-      } else if (errno == EAGAIN) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd wait{fd_, POLLIN, 0};
-        poll(&wait, 1, 100);
-      } else if (errno != EINTR) {
-        ADD_FAILURE() << "read from the results pipe: " << std::strerror(errno);
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Reads until the run has closed the pipe; a run that does not end is killed and fails the test.
-  void read_to_end(pid_t pid) {
-    if (!read_until(std::string::npos)) {
-      ADD_FAILURE() << "the run did not end";
-      kill(pid, SIGKILL);
-      read_until(std::string::npos);
-    }
-  }
-
-  // Bytes written into the pipe and not yet read.
-  int waiting() const {
-    int bytes = 0;
-    ioctl(fd_, FIONREAD, &bytes);
-    return bytes;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::string received_;
-};
 
 std::string report_line(int signal) {
   switch (signal) {
@@ -152,9 +28,6 @@ std::string report_line(int signal) {
     default: return "forrtl: error (79): process quit (SIGQUIT)\n";
   }
 }
-
-// The bytes of the records before the Hessian triangle, for NATOM = natom and NORDER = 2.
-off_t bytes_before_triangle(int natom) { return 81 + 61 * off_t{natom + 2 + 3 * natom}; }
 
 // Inputs for `natom` atoms in `dir`, and the results file of a run that nothing interrupts.
 std::string prepare_full_run(const TempDir& dir, int natom) {

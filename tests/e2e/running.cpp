@@ -1,0 +1,132 @@
+#include "e2e/running.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace quillon::testing {
+
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+void wait_for_size(pid_t pid, const std::string& path, off_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  struct stat file{};
+  while (still_running(pid) && (::stat(path.c_str(), &file) != 0 || file.st_size < bytes)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << path << " never reached " << bytes << " bytes";
+      return;
+    }
+  }
+}
+
+namespace {
+
+// The flags of descriptor `fd` of process `pid`; -1 when they cannot be read.
+int descriptor_flags(pid_t pid, const std::string& fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+  for (std::string field; info >> field;) {
+    unsigned flags = 0;
+    if (field == "flags:" && info >> std::oct >> flags) return static_cast<int>(flags);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int open_flags(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+      return descriptor_flags(pid, entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+bool wait_until_open(pid_t pid, const std::string& path, bool for_writing) {
+  while (still_running(pid)) {
+    const int flags = open_flags(pid, path);
+    if (flags != -1 && (!for_writing || (flags & O_ACCMODE) != O_RDONLY)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(") ");
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+ResultsPipe::ResultsPipe(std::string path, bool open_now) : path_(std::move(path)) {
+  EXPECT_EQ(mkfifo(path_.c_str(), 0666), 0);
+  if (open_now) open_reader();
+}
+
+ResultsPipe::~ResultsPipe() { close_reader(); }
+
+void ResultsPipe::open_reader() {
+  fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(fd_, 0);
+}
+
+void ResultsPipe::close_reader() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool ResultsPipe::read_until(std::size_t bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  char buffer[65536];
+  while (received_.size() < bytes) {
+    std::size_t wanted = std::min(sizeof buffer, bytes - received_.size());
+    ssize_t n = read(fd_, buffer, wanted);
+    if (n > 0) {
+      received_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return true;  // every writer has gone
+    } else if (errno == EAGAIN) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd wait{fd_, POLLIN, 0};
+      poll(&wait, 1, 100);
+    } else if (errno != EINTR) {
+      ADD_FAILURE() << "read from the results pipe: " << std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+void ResultsPipe::read_to_end(pid_t pid) {
+  if (!read_until(std::string::npos)) {
+    ADD_FAILURE() << "the run did not end";
+    kill(pid, SIGKILL);
+    read_until(std::string::npos);
+  }
+}
+
+int ResultsPipe::waiting() const {
+  int bytes = 0;
+  ioctl(fd_, FIONREAD, &bytes);
+  return bytes;
+}
+
+}  // namespace quillon::testing
