@@ -1,7 +1,7 @@
 # The Debian package (cmake --workflow --preset package): the program, stripped with its build id
-# kept; the lintian overrides, each with its reason; the manual page, the changelog and NEWS compressed with gzip -9n; the copyright in the
-# machine-readable format, made from LICENSE; CPack's DEB generator, with the dependencies that
-# dpkg-shlibdeps finds. The version is the project's.
+# kept; the manual page, the changelog and NEWS compressed with gzip -9n; the copyright in the
+# machine-readable format, made from LICENSE; the lintian overrides, each with its reason; CPack's
+# DEB generator, with the dependencies that dpkg-shlibdeps finds. The version is the project's.
 set(QUILLON_MAINTAINER "the quillon developers <quillon-developers@users.noreply.example.org>")
 set(package_files ${CMAKE_CURRENT_BINARY_DIR}/package-files)
 find_program(QUILLON_GZIP gzip REQUIRED)

@@ -40,7 +40,8 @@ done
 
 step "lintian"
 status=0
-lintian --display-info --display-experimental --pedantic --show-overrides "$deb" >"$work/lintian.txt" 2>&1 || status=$?
+lintian --display-info --display-experimental --pedantic --show-overrides "$deb" \
+  >"$work/lintian.txt" 2>&1 || status=$?
 cat "$work/lintian.txt"
 if grep -qE '^[EW]: ' "$work/lintian.txt"; then fail "lintian reports errors or warnings"; fi
 ((status == 0)) || fail "lintian exits with $status"
@@ -103,7 +104,8 @@ diff <(sed -n '/^License: Expat$/,$p' $copyright | tail -n +2 | sed 's/^ //; s/^
   <(sed -n '/^Permission/,$p' LICENSE) || fail "$copyright does not hold the text of LICENSE"
 
 step "apt-get remove quillon"
-apt-get remove -y quillon >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get remove"; }
+apt-get remove -y quillon >"$work/remove.log" 2>&1 ||
+  { cat "$work/remove.log" >&2; fail "apt-get remove"; }
 list_files >"$work/after"
 diff "$work/before" "$work/after" || fail "apt-get remove left or changed files (above)"
 step "all checks passed"
