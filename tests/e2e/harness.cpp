@@ -183,10 +183,18 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
       rlimit limit{value, value};
       setrlimit(resource, &limit);
     }
-    if (options.unprivileged && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    // The other user may not reach the build tree (a checkout under /root, mode 0700): the
+    // program is opened before the switch and started through that descriptor.
+    int program_fd = options.unprivileged ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (options.unprivileged && (program_fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                                 setuid(65534) != 0)) {
       _exit(125);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    if (program_fd >= 0) {
+      fexecve(program_fd, argv.data(), envp.data());
+    } else {
+      execve(program.c_str(), argv.data(), envp.data());
+    }
     _exit(127);
   }
   close(out_pipe[1]);
