@@ -99,6 +99,16 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(dir.names(), input_names());
 }
 
+// The version has one source, the build's project version: the manual page and NEWS must name it.
+TEST(Arguments, TheManualPageAndTheNewsNameTheVersion) {
+  for (const char* file : {"quillon.1", "NEWS"}) {
+    std::ifstream in(source_path(file));
+    std::string first_lines;
+    for (std::string line; first_lines.size() < 200 && std::getline(in, line);) first_lines += line + "\n";
+    EXPECT_NE(first_lines.find("quillon " QUILLON_VERSION), std::string::npos) << file << ":\n" << first_lines;
+  }
+}
+
 TEST(Arguments, OnlyTheCountArgumentsAreCutAt80Bytes) {
   struct Case {
     std::vector<std::string> args;
