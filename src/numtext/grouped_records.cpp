@@ -42,7 +42,10 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
   if (results.read_only) fatal_error(47, results);
-  const std::size_t record_size = size;
+  // Where the file ends now and once this record is in, for an ending that comes in between.
+  const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
+  const off_t end = start + static_cast<off_t>(size);
+  if (start >= 0) results.record_end.store(end, std::memory_order_release);
   while (size > 0) {
     const ssize_t written = ::write(results.fd, bytes, size);
     if (written < 0 && errno == EINTR) continue;  // interrupted before writing anything
@@ -57,10 +60,7 @@ void write_whole_record(const Connection& results, const char* bytes, std::size_
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
-  const off_t end = results.whole_records_end.load(std::memory_order_relaxed);
-  if (end >= 0) {
-    results.whole_records_end.store(end + static_cast<off_t>(record_size), std::memory_order_relaxed);
-  }
+  if (start >= 0) results.whole_records_end.store(end, std::memory_order_release);
 }
 
 }  // namespace quillon

@@ -42,11 +42,14 @@ void close_connection(Connection& connection) {
 }
 
 void cut_to_whole_records(const Connection& connection) noexcept {
-  const off_t end = connection.whole_records_end.exchange(-1);
+  const off_t end = connection.whole_records_end.exchange(-1, std::memory_order_acquire);
   if (end < 0 || connection.fd < 0) return;
   // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
+  // At the record's end the record is whole, even if the writer has not yet counted it.
   const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
-  if (offset > end) (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+  if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
+    (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+  }
 }
 
 void close_all_connections() {

@@ -23,10 +23,12 @@ struct Connection {
   int fd = -1;
   bool read_only = false;  // opened for reading only: a write to it is refused
   // For a results file that can be cut: the length of its whole records, which is where the record
-  // being written began. -1 for every other connection (an input, a pipe, a device, a file opened
-  // for reading only, or a file not yet accepted by its open). Kept up by the record writer, read
-  // by an ending that may come in the middle of a record, a signal included.
+  // being written began, and the length the file has once that record is in. -1 for every other
+  // connection (an input, a pipe, a device, a file opened for reading only, or a file not yet
+  // accepted by its open). Kept up by the record writer, read by an ending that may come in the
+  // middle of a record, a signal included.
   mutable std::atomic<off_t> whole_records_end{-1};
+  mutable std::atomic<off_t> record_end{-1};
 };
 static_assert(std::atomic<off_t>::is_always_lock_free);
 
@@ -38,7 +40,8 @@ void forget_connection(Connection& connection);
 // Closes one connection at the end of its use. A failing close is fatal (28, with its errno).
 void close_connection(Connection& connection);
 
-// When part of a record is in the file past its whole records, cuts the file back to them, once.
+// When part of a record, and not all of it, is in the file past its whole records, cuts the file
+// back to them, once.
 // Does nothing for a connection that cannot be cut, and a cut that fails leaves the file as it is.
 // Async-signal-safe.
 void cut_to_whole_records(const Connection& connection) noexcept;
