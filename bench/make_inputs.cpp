@@ -166,8 +166,9 @@ void write_log(const std::string& path, int natom, double energy, Random& random
   log.line(box);
   log.line("");
   log.printf_line(" * wall-time: %5d d, %5d h, %5d min, %9.3f sec   (%s)", 0, 0, 1,
-                  uniform(random, 0, 60), "the whole run, all stages, summed over every cycle of "
-                                          "the optimization and the second derivatives");
+                  uniform(random, 0, 60),
+                  "the whole run, all stages, summed over every cycle of "
+                  "the optimization and the second derivatives");
   log.line(" * finished run");
 }
 
@@ -181,7 +182,8 @@ void write_gradient(const std::string& path, int natom, double energy, Random& r
   }
   char text[32];
   for (int atom = 0; atom < natom; ++atom) {
-    for (int k = 0; k < 3; ++k) gradient.put_right({text, quillon::bench::gradient_text(random, text)}, 22);
+    for (int k = 0; k < 3; ++k)
+      gradient.put_right({text, quillon::bench::gradient_text(random, text)}, 22);
     gradient.put("\n");
   }
   gradient.line("$end");

@@ -4,9 +4,9 @@
 // std::to_chars(..., chars_format::scientific, 11) (the same twelve significant digits) on the
 // same values. The texts are those the input generator writes, with E as the exponent letter so
 // that both converters accept them. Each benchmark is repeated (5 times, interleaved, unless told
-// otherwise) and the table at the end gives the ratios of the median throughputs. Before timing, every text
-// and every value is cross-checked: both converters must give the same binary64, and both
-// formatters the same twelve digits and exponent.
+// otherwise) and the table at the end gives the ratios of the median throughputs. Before timing,
+// every text and every value is cross-checked: both converters must give the same binary64, and
+// both formatters the same twelve digits and exponent.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -99,7 +99,8 @@ std::size_t conversion_mismatches(const Texts& texts) {
         quillon::text_to_real(text.data(), text.size(), quillon::free_form_profile);
     double theirs = 0;
     auto [p, error] = std::from_chars(text.data(), text.data() + text.size(), theirs);
-    bool same = ours.ok && error == std::errc() && std::memcmp(&ours.value, &theirs, sizeof theirs) == 0;
+    bool same =
+        ours.ok && error == std::errc() && std::memcmp(&ours.value, &theirs, sizeof theirs) == 0;
     if (!same && mismatches++ < 5) {
       std::fprintf(stderr, "text_to_real mismatch: \"%.*s\" gives %.17g, from_chars %.17g\n",
                    static_cast<int>(text.size()), text.data(), ours.value, theirs);
@@ -232,9 +233,10 @@ int main(int argc, char** argv) {
   std::size_t text_mismatches = conversion_mismatches(gradient) + conversion_mismatches(hessian);
   std::size_t field_mismatches = format_mismatches(gradient_values) +
                                  format_mismatches(hessian_values) + format_mismatches(wide);
-  std::printf("cross-check: %zu texts, text_to_real vs from_chars: %zu mismatches; %zu values, "
-              "format_exponent_field vs to_chars: %zu mismatches\n\n",
-              2 * corpus_size, text_mismatches, 3 * corpus_size, field_mismatches);
+  std::printf(
+      "cross-check: %zu texts, text_to_real vs from_chars: %zu mismatches; %zu values, "
+      "format_exponent_field vs to_chars: %zu mismatches\n\n",
+      2 * corpus_size, text_mismatches, 3 * corpus_size, field_mismatches);
 
   const std::pair<const char*, const Texts*> text_sets[] = {{"gradient", &gradient},
                                                             {"hessian", &hessian}};
@@ -249,8 +251,9 @@ int main(int argc, char** argv) {
       {"gradient", &gradient_values}, {"hessian", &hessian_values}, {"wide", &wide}};
   for (auto [set, values_of_set] : value_sets) {
     const std::vector<double>* values = values_of_set;
-    benchmark::RegisterBenchmark((std::string("format_exponent_field/") + set).c_str(),
-                                 [values](benchmark::State& s) { bench_format_exponent_field(s, *values); });
+    benchmark::RegisterBenchmark(
+        (std::string("format_exponent_field/") + set).c_str(),
+        [values](benchmark::State& s) { bench_format_exponent_field(s, *values); });
     benchmark::RegisterBenchmark((std::string("to_chars/") + set).c_str(),
                                  [values](benchmark::State& s) { bench_to_chars(s, *values); });
   }
@@ -292,8 +295,9 @@ int main(int argc, char** argv) {
     double ours = collector.rate(std::string("format_exponent_field/") + set);
     double theirs = collector.rate(std::string("to_chars/") + set);
     if (ours > 0 && theirs > 0) {
-      std::printf("| format_exponent_field vs to_chars(11), %s values | %.1f | %.1f | %.2f | >= 1.0 |\n",
-                  set, ours / 1e6, theirs / 1e6, ours / theirs);
+      std::printf(
+          "| format_exponent_field vs to_chars(11), %s values | %.1f | %.1f | %.2f | >= 1.0 |\n",
+          set, ours / 1e6, theirs / 1e6, ours / theirs);
     }
   }
   return text_mismatches + field_mismatches == 0 ? 0 : 1;

@@ -143,7 +143,7 @@ ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
 }
 
 std::optional<std::int64_t> file_size(const std::string& path) {
-  struct stat file{};
+  struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return std::nullopt;
   return static_cast<std::int64_t>(file.st_size);
 }
@@ -153,7 +153,8 @@ class ScratchDir {
  public:
   explicit ScratchDir(const std::string& parent) {
     std::string pattern = parent + "/quillon-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp in " + parent + ": " + std::strerror(errno));
+    if (::mkdtemp(pattern.data()) == nullptr)
+      die("mkdtemp in " + parent + ": " + std::strerror(errno));
     path_ = pattern;
   }
   ~ScratchDir() {
@@ -255,8 +256,9 @@ void print_header(const Options& options) {
   std::printf("quillon end to end, %s, nproc %ld, build %s, %d+ pairs after a warm-up\n", date,
               sysconf(_SC_NPROCESSORS_ONLN), QUILLON_BUILD_TYPE, options.pairs);
   std::printf("program: %s\n\n", options.quillon.c_str());
-  std::printf("| N | M^2 values | input MiB | quillon ms | floor ms | quillon/floor | "
-              "ns/value above floor | peak RSS MiB | 8*M^2 MiB | pairs |\n");
+  std::printf(
+      "| N | M^2 values | input MiB | quillon ms | floor ms | quillon/floor | "
+      "ns/value above floor | peak RSS MiB | 8*M^2 MiB | pairs |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::fflush(stdout);
 }
@@ -266,8 +268,8 @@ void print_row(const SizeResult& r) {
               static_cast<long long>(r.natom), static_cast<long long>(r.values),
               static_cast<double>(r.input_bytes) / mib, r.quillon_seconds * 1e3,
               r.floor_seconds * 1e3, r.ratio, r.ns_per_value,
-              static_cast<double>(r.peak_rss_bytes) / mib, 8.0 * static_cast<double>(r.values) / mib,
-              r.pairs);
+              static_cast<double>(r.peak_rss_bytes) / mib,
+              8.0 * static_cast<double>(r.values) / mib, r.pairs);
   std::fflush(stdout);
 }
 
@@ -291,9 +293,9 @@ void print_targets(const std::vector<SizeResult>& results) {
   const SizeResult* large = find(results, 2000);
   if (small != nullptr && large != nullptr) {
     double change = large->ns_per_value / small->ns_per_value - 1;
-    std::printf("  ns/value above floor, N = 2000 vs N = 300: %.2f vs %.2f (%+.1f %%), within 20 %%: %s\n",
-                large->ns_per_value, small->ns_per_value, 100 * change,
-                verdict(std::fabs(change) <= 0.2));
+    std::printf(
+        "  ns/value above floor, N = 2000 vs N = 300: %.2f vs %.2f (%+.1f %%), within 20 %%: %s\n",
+        large->ns_per_value, small->ns_per_value, 100 * change, verdict(std::fabs(change) <= 0.2));
   }
   bool rss_met = true;
   double worst = -1e300;

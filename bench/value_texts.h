@@ -45,7 +45,8 @@ inline std::size_t exponent_text(Random& random, char* out, int digits, int lowe
   *p++ = '.';
   *p++ = static_cast<char>('1' + random.below(9));
   for (int i = 1; i < digits; ++i) *p++ = static_cast<char>('0' + random.below(10));
-  int exponent = lowest + static_cast<int>(random.below(static_cast<std::uint64_t>(highest - lowest + 1)));
+  int exponent =
+      lowest + static_cast<int>(random.below(static_cast<std::uint64_t>(highest - lowest + 1)));
   *p++ = letter;
   *p++ = exponent < 0 ? '-' : '+';
   p = put_digits(p, static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent), 2);

@@ -43,7 +43,8 @@ void check_energy(const quillon::Line80& C80) {
 }
 
 void check_log(std::string_view log) {
-  quillon::Connection connection{quillon::input_unit, "/fuzz/xtbout", quillon_fuzz::memory_file(log)};
+  quillon::Connection connection{quillon::input_unit, "/fuzz/xtbout",
+                                 quillon_fuzz::memory_file(log)};
   quillon::Line80 C80;
   int status = quillon_fuzz::status_of([&] {
     quillon::RecordReader records(connection);
@@ -52,7 +53,8 @@ void check_log(std::string_view log) {
   std::optional<quillon::Line80> want;
   for (std::string_view record : quillon_fuzz::expected_records(log)) {
     quillon::Line80 image = image_of(record);
-    if (std::string_view(image.data(), image.size()).find("total energy") != std::string_view::npos) {
+    if (std::string_view(image.data(), image.size()).find("total energy") !=
+        std::string_view::npos) {
       want = image;
       break;
     }

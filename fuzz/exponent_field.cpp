@@ -36,7 +36,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void check_finite(double x, const std::string& field) {
   const bool negative = std::signbit(x);
-  if (field.compare(0, 4, negative ? " -0." : "  0.") != 0) fail("field does not start right", x, field);
+  if (field.compare(0, 4, negative ? " -0." : "  0.") != 0)
+    fail("field does not start right", x, field);
   for (int i = 4; i < 16; ++i) {
     if (!is_digit(field[i])) fail("digit expected", x, field);
   }
@@ -59,7 +60,8 @@ void check_finite(double x, const std::string& field) {
     if (exponent > -100 && exponent < 100) fail("three digits for an exponent below 100", x, field);
     parsed.insert(16, "E");
   }
-  if (field[16] == 'D' && std::string_view(field).substr(17) == "-00") fail("exponent -00", x, field);
+  if (field[16] == 'D' && std::string_view(field).substr(17) == "-00")
+    fail("exponent -00", x, field);
 
   // The C library rounds the exact value to nearest, ties to even: d.ddddddddddde±XX.
   char reference[40];

@@ -66,7 +66,8 @@ std::string single_blanks(std::string_view record) {
 enum class Path { usual, general };  // general: every value by the general search
 
 Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::usual) {
-  quillon::Connection connection{quillon::input_unit, "/fuzz/hessian", quillon_fuzz::memory_file(file)};
+  quillon::Connection connection{quillon::input_unit, "/fuzz/hessian",
+                                 quillon_fuzz::memory_file(file)};
   quillon::RecordReader unit(connection);
   Outcome outcome;
   std::array<std::array<double, 9>, read_count> targets;
@@ -101,7 +102,8 @@ Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::us
 
 [[noreturn]] void fail(const char* what, const Outcome& got, std::string_view file) {
   std::fprintf(stderr, "status %d after %d reads; values:", got.status, got.reads_done);
-  for (std::uint64_t v : got.values) std::fprintf(stderr, " %016llX", static_cast<unsigned long long>(v));
+  for (std::uint64_t v : got.values)
+    std::fprintf(stderr, " %016llX", static_cast<unsigned long long>(v));
   std::fprintf(stderr, "\n");
   quillon_fuzz::finding(what, file);
 }
@@ -165,11 +167,13 @@ void check_plain_reads(std::string_view file, std::uint8_t plan, const Outcome& 
     fail("skip_record does not take one record each", got, file);
   }
   if (skips == read_count && got.status == 0 &&
-      *got.next != (records_left > read_count ? single_blanks(records[read_count]) : "(end of file)")) {
+      *got.next !=
+          (records_left > read_count ? single_blanks(records[read_count]) : "(end of file)")) {
     fail("skips leave the wrong next record", got, file);
   }
   if (skips != 0 || records.empty()) {
-    if (skips == 0 && got.status != 24) fail("a read of an empty file does not fail with 24", got, file);
+    if (skips == 0 && got.status != 24)
+      fail("a read of an empty file does not fail with 24", got, file);
     return;
   }
   // A first record of plain numbers, enough for the first read.
@@ -184,10 +188,12 @@ void check_plain_reads(std::string_view file, std::uint8_t plan, const Outcome& 
     quillon_fuzz::ExpectedReal want = quillon_fuzz::expected_real(tokens[t], 0, false);
     if (!want.ok) {
       // Out of range: the read fails there, the values before it stored.
-      if (got.reads_done != 0 || got.status != 64) fail("an overflowing number does not fail with 64", got, file);
+      if (got.reads_done != 0 || got.status != 64)
+        fail("an overflowing number does not fail with 64", got, file);
       return;
     }
-    if (got.values[t] != bits_of(want.value)) fail("a plain number differs from the reference", got, file);
+    if (got.values[t] != bits_of(want.value))
+      fail("a plain number differs from the reference", got, file);
   }
   if (got.reads_done < 1) fail("a record of plain numbers fails", got, file);
 }
@@ -211,10 +217,12 @@ void check_count_argument(std::string_view file) {
   std::string_view token = std::string_view(text).substr(start, end - start);
   bool integer_form;
   if (!is_plain_number(token, integer_form)) return;
-  quillon_fuzz::ExpectedInteger want = integer_form ? quillon_fuzz::expected_integer(token)
-                                                    : quillon_fuzz::expected_truncated_integer(token);
+  quillon_fuzz::ExpectedInteger want = integer_form
+                                           ? quillon_fuzz::expected_integer(token)
+                                           : quillon_fuzz::expected_truncated_integer(token);
   if (status != (want.ok ? 0 : 64) || (want.ok && target != want.value)) {
-    std::fprintf(stderr, "status %d value %d; want ok=%d %d\n", status, target, want.ok, want.value);
+    std::fprintf(stderr, "status %d value %d; want ok=%d %d\n", status, target, want.ok,
+                 want.value);
     quillon_fuzz::finding("read_count_argument differs from the reference", text);
   }
 }

@@ -14,17 +14,19 @@ namespace {
 
 using quillon_fuzz::bits_of;
 
-using Converter = quillon::RealConversion (*)(const char*, std::size_t, quillon::ConversionProfile) noexcept;
+using Converter = quillon::RealConversion (*)(const char*, std::size_t,
+                                              quillon::ConversionProfile) noexcept;
 
-void check(Converter convert, std::string_view text, quillon::ConversionProfile profile, const char* name) {
+void check(Converter convert, std::string_view text, quillon::ConversionProfile profile,
+           const char* name) {
   quillon::RealConversion got = convert(text.data(), text.size(), profile);
   quillon_fuzz::ExpectedReal want =
       quillon_fuzz::expected_real(text, profile.implied_decimals, profile.blanks_ignored);
   if (got.ok == want.ok && (!got.ok || bits_of(got.value) == bits_of(want.value))) return;
-  std::fprintf(stderr, "%s profile: got ok=%d %a (%016llX), want ok=%d %a (%016llX), strtod of \"%s\"\n",
-               name, got.ok, got.value, static_cast<unsigned long long>(bits_of(got.value)), want.ok,
-               want.value, static_cast<unsigned long long>(bits_of(want.value)),
-               want.strtod_text.c_str());
+  std::fprintf(
+      stderr, "%s profile: got ok=%d %a (%016llX), want ok=%d %a (%016llX), strtod of \"%s\"\n",
+      name, got.ok, got.value, static_cast<unsigned long long>(bits_of(got.value)), want.ok,
+      want.value, static_cast<unsigned long long>(bits_of(want.value)), want.strtod_text.c_str());
   quillon_fuzz::finding("text_to_real differs from the reference", text);
 }
 
@@ -33,7 +35,8 @@ void check_plain_prefix(std::string_view text) {
   const char* end = text.data() + text.size();
   quillon::PlainReal plain = quillon::plain_real_prefix(text.data(), end);
   if (plain.stop == nullptr) return;
-  if (plain.stop <= text.data() || plain.stop > end) quillon_fuzz::finding("plain prefix ends outside the text", text);
+  if (plain.stop <= text.data() || plain.stop > end)
+    quillon_fuzz::finding("plain prefix ends outside the text", text);
   std::string_view prefix = text.substr(0, static_cast<std::size_t>(plain.stop - text.data()));
   if (prefix.find_first_not_of("+-.0123456789EeDdQq") != std::string_view::npos) {
     quillon_fuzz::finding("plain prefix takes a byte of no plain number", text);
@@ -51,7 +54,8 @@ void check_plain_prefix(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // libFuzzer hands over exactly `size` bytes on the heap: the sanitizer sees any read past them.
   std::string_view view(reinterpret_cast<const char*>(data), size);
-  for (Converter convert : {&quillon::text_to_real, &quillon::detail::text_to_real_by_general_scan}) {
+  for (Converter convert :
+       {&quillon::text_to_real, &quillon::detail::text_to_real_by_general_scan}) {
     check(convert, view, quillon::free_form_profile, "free-form");
     check(convert, view, quillon::fixed_column_profile, "fixed-column");
   }

@@ -19,7 +19,8 @@ inline int memory_file(std::string_view contents) {
   }
   std::size_t done = 0;
   while (done < contents.size()) {
-    ssize_t n = pwrite(fd, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
+    ssize_t n =
+        pwrite(fd, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
     if (n <= 0) {
       std::perror("memory file");
       std::abort();

@@ -31,8 +31,8 @@ std::size_t special_word_length(std::string_view rest, bool& nan) {
   while (j < rest.size() && (rest[j] == ' ' || (rest[j] >= 9 && rest[j] <= 13))) ++j;
   if (j == rest.size() || rest[j] != '(') return 3;
   ++j;
-  while (j < rest.size() && (is_digit(rest[j]) || (lower(rest[j]) >= 'a' && lower(rest[j]) <= 'z') ||
-                             rest[j] == '_')) {
+  while (j < rest.size() && (is_digit(rest[j]) ||
+                             (lower(rest[j]) >= 'a' && lower(rest[j]) <= 'z') || rest[j] == '_')) {
     ++j;
   }
   return j < rest.size() && rest[j] == ')' ? j + 1 : 3;
@@ -139,7 +139,8 @@ ExpectedReal expected_real(std::string_view text, int implied_decimals, bool bla
   errno = 0;
   char* end = nullptr;
   double value = std::strtod(plain.c_str(), &end);
-  if (end != plain.c_str() + plain.size()) finding("reference: strtod did not take its text", plain);
+  if (end != plain.c_str() + plain.size())
+    finding("reference: strtod did not take its text", plain);
   if (std::isinf(value)) return {false, 0.0, plain};
   return {true, value, plain};
 }

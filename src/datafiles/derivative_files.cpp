@@ -21,7 +21,8 @@ std::span<double> obtain_hessian(std::int64_t m) {
   if (m <= 0) return {};
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m), &count) ||
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m),
+                             &count) ||
       __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes)) {
     fatal_error(179);
   }

@@ -39,7 +39,8 @@ void write_zero_blocks(const Connection& results, std::int32_t natom) {
   write_grouped_records(results, DDIP, fields_per_record);
 }
 
-void write_hessian_triangle(const Connection& results, std::span<const double> hess, std::int64_t m) {
+void write_hessian_triangle(const Connection& results, std::span<const double> hess,
+                            std::int64_t m) {
   GroupedRecordWriter triangle(results, fields_per_record);
   for (std::int64_t i = 0; i < m; ++i) {
     triangle.put(hess.subspan(static_cast<std::size_t>(i * m), static_cast<std::size_t>(i + 1)));

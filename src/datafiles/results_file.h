@@ -20,6 +20,7 @@ void write_gradient_record(const Connection& results, const std::array<double, 3
 void write_zero_blocks(const Connection& results, std::int32_t natom);
 
 // The lower triangle of the m x m matrix `hess` (row by row), as one list of three to a record.
-void write_hessian_triangle(const Connection& results, std::span<const double> hess, std::int64_t m);
+void write_hessian_triangle(const Connection& results, std::span<const double> hess,
+                            std::int64_t m);
 
 }  // namespace quillon

@@ -130,8 +130,8 @@ void add_digit(Mantissa& m, char* kept_digits, unsigned digit, bool after_point)
 bool eight_digits_at(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  return ((v & 0xF0F0F0F0F0F0F0F0) |
-          (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) == 0x3333333333333333;
+  return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
+         0x3333333333333333;
 }
 
 // The value of eight digit bytes, loaded little-endian: pairs, then quadruples, then all eight.
@@ -141,7 +141,8 @@ std::uint64_t parse_eight_digits(const char* p) {
   v -= 0x3030303030303030;
   v = v * 10 + (v >> 8);
   return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >> 32;
+          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+         32;
 }
 
 // A run of digit bytes. Up to the 19th significant digit they go through tight loops, eight at a
@@ -348,18 +349,16 @@ double scaled_once(std::uint64_t significand, std::int64_t exponent) {
 [[gnu::always_inline]] inline RealConversion convert_real(const RealScan& s,
                                                           bool allow_one_rounding) {
   switch (s.kind) {
-    case RealKind::invalid:
-      return conversion_failure;
+    case RealKind::invalid: return conversion_failure;
     case RealKind::infinity: {
       constexpr double infinity = std::numeric_limits<double>::infinity();
       return {s.negative ? -infinity : infinity, true};
     }
     case RealKind::nan:
       return {std::bit_cast<double>(s.explicit_plus ? std::uint64_t{0x7FF8000000000000}
-                                                     : std::uint64_t{0xFFF8000000000000}),
+                                                    : std::uint64_t{0xFFF8000000000000}),
               true};
-    case RealKind::number:
-      break;
+    case RealKind::number: break;
   }
   if (s.kept == 0) return {s.negative && s.zero_digit_seen ? -0.0 : 0.0, true};
   if (s.range == ExponentRange::too_large) return conversion_failure;

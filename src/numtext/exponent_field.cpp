@@ -121,7 +121,7 @@ class BigInteger {
   int used_ = 2;
 };
 
-constexpr std::uint32_t small_powers_of_ten[] = {1,      10,      100,      1000,     10000,
+constexpr std::uint32_t small_powers_of_ten[] = {1,      10,      100,      1000,      10000,
                                                  100000, 1000000, 10000000, 100000000, 1000000000};
 
 void multiply_by_power_of_ten(BigInteger& x, int k) noexcept {
@@ -189,7 +189,7 @@ constexpr int max_estimate = 308;
 constexpr int reciprocal_bits = 1150;
 
 struct Tables {
-  std::array<PowerOfTen, max_k - min_k + 1> power;                          // 10^k
+  std::array<PowerOfTen, max_k - min_k + 1> power;                           // 10^k
   std::array<std::uint64_t, max_estimate - min_estimate + 1> power_reached;  // least value >= 10^E
 };
 
@@ -290,7 +290,8 @@ std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept {
 // q rounds up, unless nothing was left over, which is the exact tie.
 TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept {
   const Binary v = decompose(bits & ~sign_bit);
-  int E = floor_log10_pow2(v.exponent + static_cast<int>(std::bit_width(v.significand)) - 1) + 1;  // E or E - 1
+  int E = floor_log10_pow2(v.exponent + static_cast<int>(std::bit_width(v.significand)) - 1) +
+          1;  // E or E - 1
   for (;;) {
     const int k = 12 - E;
     BigInteger twice_q(2 * v.significand);

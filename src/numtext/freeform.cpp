@@ -175,11 +175,9 @@ FreeFormRead::Number FreeFormRead::read_value() {
       pair_open_ = true;
       return first;
     }
-    case ')':
-      fail(59);
+    case ')': fail(59);
     case '\'':
-    case '"':
-      read_string();
+    case '"': read_string();
     case 'T':
     case 't':
     case 'F':
@@ -187,10 +185,10 @@ FreeFormRead::Number FreeFormRead::read_value() {
       if (unit_ != nullptr) fail(64);  // a logical value; a text read scans it as a number
       break;
     case '.':
-      if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1])) fail(64);
+      if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
+        fail(64);
       break;
-    default:
-      break;
+    default: break;
   }
   return scan_number();
 }
@@ -210,8 +208,7 @@ FreeFormRead::Number FreeFormRead::scan_number() {
     if (p != digits) digit_needed = after_sign = false;
     if (p == record_end_) break;
     switch (scan_classes[static_cast<unsigned char>(*p)]) {
-      case Scan::digit:
-        continue;
+      case Scan::digit: continue;
       case Scan::sign:
         if (after_sign) fail(59);
         after_sign = digit_needed = true;
@@ -230,19 +227,16 @@ FreeFormRead::Number FreeFormRead::scan_number() {
       case Scan::name:
         if (p != start && !(p == start + 1 && after_sign)) fail(59);
         return scan_named(start, p);
-      case Scan::star:
-        repeat = true;
-        break;
-      case Scan::end:
-        break;
-      case Scan::refused:
-        fail(59);
+      case Scan::star: repeat = true; break;
+      case Scan::end: break;
+      case Scan::refused: fail(59);
     }
     break;
   }
   if (digit_needed) fail(59);
   position_ = repeat ? p + 1 : p;
-  return {{start, static_cast<std::size_t>(p - start)}, point || exponent ? Form::real : Form::integer,
+  return {{start, static_cast<std::size_t>(p - start)},
+          point || exponent ? Form::real : Form::integer,
           repeat};
 }
 
@@ -368,14 +362,9 @@ bool FreeFormRead::next_record() {
 std::int32_t FreeFormRead::to_integer(const Number& number) const {
   IntegerConversion result{0, false};
   switch (number.form) {
-    case Form::integer:
-      result = text_to_integer(number.text.data(), number.text.size());
-      break;
-    case Form::real:
-      result = real_text_to_integer(number.text.data(), number.text.size());
-      break;
-    case Form::named:
-      break;
+    case Form::integer: result = text_to_integer(number.text.data(), number.text.size()); break;
+    case Form::real: result = real_text_to_integer(number.text.data(), number.text.size()); break;
+    case Form::named: break;
   }
   if (!result.ok) fail(64);
   return result.value;

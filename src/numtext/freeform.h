@@ -52,7 +52,7 @@ class FreeFormRead {
   struct Number {
     std::string_view text;  // exactly the number's characters (a repeat form's without its "*")
     Form form;
-    bool repeat;            // the text ended with "*"
+    bool repeat;  // the text ended with "*"
   };
   enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
 
@@ -87,8 +87,8 @@ class FreeFormRead {
   const char* record_end_ = nullptr;
   Before before_ = Before::nothing;
   bool slash_met_ = false;
-  bool pair_open_ = false;        // a pair's first number was just read
-  bool plain_path_ = true;        // off: every real value goes the general way
+  bool pair_open_ = false;  // a pair's first number was just read
+  bool plain_path_ = true;  // off: every real value goes the general way
   std::int32_t repeat_left_ = 0;
   bool repeat_null_ = false;
   std::int32_t repeat_integer_ = 0;  // the repeat value, converted for the items of this read

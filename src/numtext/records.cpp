@@ -18,7 +18,8 @@ std::optional<std::string_view> RecordReader::next_record() {
   const char* record;
   std::size_t length;
   for (;;) {
-    const void* lf = scanned_ < end_ ? std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_) : nullptr;
+    const void* lf =
+        scanned_ < end_ ? std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_) : nullptr;
     if (lf != nullptr) {
       record = buffer_.get() + begin_;
       length = static_cast<std::size_t>(static_cast<const char*>(lf) - record);

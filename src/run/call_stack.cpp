@@ -71,7 +71,8 @@ void prepare_call_stack_table() noexcept {
   prepared = true;
 }
 
-[[gnu::noinline]] void append_call_stack_table(ReportText& out, const void* hidden_through) noexcept {
+[[gnu::noinline]] void append_call_stack_table(ReportText& out,
+                                               const void* hidden_through) noexcept {
   if (hidden_through == nullptr) hidden_through = __builtin_return_address(0);
   prepare_call_stack_table();
   out.append_left("Image", 19);

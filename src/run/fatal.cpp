@@ -30,7 +30,6 @@ void append_filled_template(ReportText& out, std::string_view message, int unit,
   }
 }
 
-
 }  // namespace
 
 [[gnu::noinline]] void fatal_error(int number, int unit, std::string_view file_text,

@@ -14,12 +14,15 @@ namespace quillon {
 
 // The same, naming a connection. (Always inlined, so that the report's call-stack table starts
 // at the routine that found the failure.)
-[[noreturn, gnu::always_inline]] inline void fatal_error(int number, const Connection& connection, int system_error = 0) {
+[[noreturn, gnu::always_inline]] inline void fatal_error(int number, const Connection& connection,
+                                                         int system_error = 0) {
   fatal_error(number, connection.unit, connection.path, system_error);
 }
 
 // Failures that name no file.
-[[noreturn, gnu::always_inline]] inline void fatal_error(int number) { fatal_error(number, 0, {}, 0); }
+[[noreturn, gnu::always_inline]] inline void fatal_error(int number) {
+  fatal_error(number, 0, {}, 0);
+}
 
 // Closes every connection still open. Runs at most once in a process; entered again it returns at
 // once. A failing close is reported as failure 28 and ends the run with status 28.

@@ -51,7 +51,8 @@ void open_for_writing(Connection& connection, int access, int create_flags) {
   int fd = ::open(connection.path.c_str(), access | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
   const bool read_only = fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
   if (read_only) {
-    fd = ::open(connection.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
+    fd = ::open(connection.path.c_str(),
+                O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
   }
   if (fd < 0) fatal_error(open_failure(errno), connection, errno);
   connection.fd = fd;
@@ -64,7 +65,7 @@ bool is_same_file(const struct stat& file, const struct stat& other) {
 }
 
 bool is_same_file(const struct stat& file, const std::string& path) {
-  struct stat other{};
+  struct stat other {};
   return ::stat(path.c_str(), &other) == 0 && is_same_file(file, other);
 }
 
@@ -78,8 +79,7 @@ void remove_created_file(const std::string& path, const struct stat& file) {
 // Waits while another run holds the file, and holds it until the process ends. A file system
 // that cannot lock lets the run go on without the lock.
 void lock_whole_file(const Connection& connection) {
-  while (::flock(connection.fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  while (::flock(connection.fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -109,12 +109,12 @@ void open_results_file(Connection& results, std::string_view name,
   results.path = full_path(name, results_unit);
   // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
   // one like any writer.
-  struct stat before{};
+  struct stat before {};
   const bool existed = ::stat(results.path.c_str(), &before) == 0;
   open_for_writing(results, existed && S_ISFIFO(before.st_mode) ? O_WRONLY : O_RDWR, O_CREAT);
 
   // A file that this open created and that the run then refuses is removed again.
-  struct stat file{};
+  struct stat file {};
   const bool known = ::fstat(results.fd, &file) == 0;
   const int fstat_error = errno;
   auto refuse = [&](int number, int error) {
@@ -155,12 +155,13 @@ void open_closed_standard_streams() noexcept {
     // Every descriptor below `fd` is open by now, so the open takes `fd` itself. Without
     // /dev/null (a bare chroot) the root directory holds the place: nothing can be read from it
     // or written to it.
-    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0) (void)::open("/", O_PATH);
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
+      (void)::open("/", O_PATH);
   }
 }
 
 void require_input_file(std::string_view name, std::string_view message) {
-  struct stat file{};
+  struct stat file {};
   std::string path = full_path(name, input_unit);
   if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) return;
   std::string line;

@@ -1,7 +1,7 @@
 #include "run/report_text.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace quillon {
 

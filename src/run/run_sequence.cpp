@@ -1,12 +1,12 @@
 #include "run/run_sequence.h"
 
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <unistd.h>
 
 #include "datafiles/calculation_log.h"
 #include "datafiles/derivative_files.h"
@@ -60,7 +60,8 @@ constexpr std::string_view usage =
     "Full documentation: man quillon\n";
 
 constexpr std::string_view version =
-    "quillon " QUILLON_VERSION "\n"
+    "quillon " QUILLON_VERSION
+    "\n"
     "Copyright (c) 2026 the quillon developers\n"
     "MIT licence: see the file LICENSE, or /usr/share/doc/quillon/copyright where installed.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";

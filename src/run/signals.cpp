@@ -30,14 +30,14 @@ namespace {
   _exit(1);
 }
 
-// sigaction and sigprocmask fail only for a signal number or a `how` that is not valid (EINVAL) or a
-// pointer that is not (EFAULT). Their arguments here are fixed and valid, so their results are not
-// looked at: there is no failure to handle.
+// sigaction and sigprocmask fail only for a signal number or a `how` that is not valid (EINVAL) or
+// a pointer that is not (EFAULT). Their arguments here are fixed and valid, so their results are
+// not looked at: there is no failure to handle.
 void catch_signal(int signal, bool unless_ignored) {
-  struct sigaction current{};
+  struct sigaction current {};
   (void)sigaction(signal, nullptr, &current);
   if (unless_ignored && current.sa_handler == SIG_IGN) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_interrupt_signal;
   action.sa_mask = interrupt_signals();
   (void)sigaction(signal, &action, nullptr);
@@ -60,7 +60,7 @@ void block_interrupt_signals() {
 }
 
 void ignore_write_signals() {
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   (void)sigaction(SIGPIPE, &ignore, nullptr);  // cannot fail: see catch_signal
   (void)sigaction(SIGXFSZ, &ignore, nullptr);

@@ -43,7 +43,8 @@ std::vector<double> numbered_matrix(std::int64_t m) {
 std::string hess_records(const std::vector<std::string>& layout) {
   std::string text;
   for (const std::string& record : layout) {
-    for (std::size_t at = 0; at < record.size(); at += 3) text += "  0." + record.substr(at, 2) + "0000000000D+02";
+    for (std::size_t at = 0; at < record.size(); at += 3)
+      text += "  0." + record.substr(at, 2) + "0000000000D+02";
     text += "\n";
   }
   return text;
@@ -55,9 +56,9 @@ TEST_F(ResultsFileRecords, EnergyAndGradientRecords) {
 
   write_energy_record(results_, -5.070544440612);
   write_gradient_record(results_, {0.001, -2.5e-7, -0.0});
-  EXPECT_EQ(take_contents(),
-            " -0.507054444061D+01" + zero + zero + zero + "\n"
-            "  0.100000000000D-02 -0.250000000000D-06  0.000000000000D+00\n");
+  EXPECT_EQ(take_contents(), " -0.507054444061D+01" + zero + zero + zero +
+                                 "\n"
+                                 "  0.100000000000D-02 -0.250000000000D-06  0.000000000000D+00\n");
 }
 
 TEST_F(ResultsFileRecords, ZeroBlocksAndHessianTriangle) {
@@ -68,9 +69,9 @@ TEST_F(ResultsFileRecords, ZeroBlocksAndHessianTriangle) {
   const Case cases[] = {
       {1, repeated(zero_record, 2 + 3) + hess_records({"11 21 22", "31 32 33"})},
       // Row 5 begins in the middle of the fourth triangle record.
-      {2, repeated(zero_record, 2 + 6) + hess_records({"11 21 22", "31 32 33", "41 42 43",
-                                                       "44 51 52", "53 54 55", "61 62 63",
-                                                       "64 65 66"})},
+      {2,
+       repeated(zero_record, 2 + 6) + hess_records({"11 21 22", "31 32 33", "41 42 43", "44 51 52",
+                                                    "53 54 55", "61 62 63", "64 65 66"})},
       // No DDIP values and no triangle: each list is one empty record.
       {0, repeated(zero_record, 2) + "\n\n"},
       {-3, repeated(zero_record, 2) + "\n\n"},

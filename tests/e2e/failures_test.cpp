@@ -47,7 +47,8 @@ std::map<std::string, std::string> tree_of(const TempDir& dir) {
 }
 
 std::string replaced(std::string text, const std::string& mark, const std::string& by) {
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + by.size())) {
+  for (std::size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + by.size())) {
     text.replace(at, mark.size(), by);
   }
   return text;
@@ -92,70 +93,125 @@ void no_setup(const TempDir&, RunOptions&) {}
 
 std::vector<FailureCase> failure_cases() {
   return {
-      {"no arguments at all", {}, no_setup,
-       "forrtl: severe (24): end-of-file during read, " + list_read, 24, "", Left::nothing_new},
-      {"an empty results name", {"", "1", "1"}, no_setup,
-       "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n", 43, "",
+      {"no arguments at all",
+       {},
+       no_setup,
+       "forrtl: severe (24): end-of-file during read, " + list_read,
+       24,
+       "",
        Left::nothing_new},
-      {"NATOM not valid free-form input", {"r.txt", "12abc", "1"}, no_setup,
-       "forrtl: severe (59): list-directed I/O syntax error, " + list_read, 59, "", Left::nothing_new},
-      {"NORDER out of the 32-bit range", {"r.txt", "1", "2147483648"}, no_setup,
-       "forrtl: severe (64): input conversion error, " + list_read, 64, "", Left::nothing_new},
+      {"an empty results name",
+       {"", "1", "1"},
+       no_setup,
+       "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n",
+       43,
+       "",
+       Left::nothing_new},
+      {"NATOM not valid free-form input",
+       {"r.txt", "12abc", "1"},
+       no_setup,
+       "forrtl: severe (59): list-directed I/O syntax error, " + list_read,
+       59,
+       "",
+       Left::nothing_new},
+      {"NORDER out of the 32-bit range",
+       {"r.txt", "1", "2147483648"},
+       no_setup,
+       "forrtl: severe (64): input conversion error, " + list_read,
+       64,
+       "",
+       Left::nothing_new},
 
-      {"a directory on the results path does not exist", {"absent/r.txt", "1", "1"}, no_setup,
+      {"a directory on the results path does not exist",
+       {"absent/r.txt", "1", "1"},
+       no_setup,
        "forrtl: No such file or directory\n"
        "forrtl: severe (29): file not found, unit 11, file {dir}/absent/r.txt\n",
-       29, "", Left::nothing_new},
-      {"the results path names a directory", {"out", "1", "1"},
-       [](const TempDir& dir, RunOptions&) { std::filesystem::create_directory(dir / "out"); },
-       "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 11, file {dir}/out\n", 30, "",
+       29,
+       "",
        Left::nothing_new},
-      {"a component of the results path is a file", {"xtbout/r.txt", "1", "1"}, no_setup,
+      {"the results path names a directory",
+       {"out", "1", "1"},
+       [](const TempDir& dir, RunOptions&) { std::filesystem::create_directory(dir / "out"); },
+       "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 11, file {dir}/out\n",
+       30,
+       "",
+       Left::nothing_new},
+      {"a component of the results path is a file",
+       {"xtbout/r.txt", "1", "1"},
+       no_setup,
        "forrtl: Not a directory\n"
        "forrtl: severe (43): file name specification error, unit 11, file {dir}/xtbout/r.txt\n",
-       43, "", Left::nothing_new},
-      {"a name component of 256 bytes", {std::string(256, 'n'), "1", "1"}, no_setup,
+       43,
+       "",
+       Left::nothing_new},
+      {"a name component of 256 bytes",
+       {std::string(256, 'n'), "1", "1"},
+       no_setup,
        "forrtl: File name too long\n"
        "forrtl: severe (43): file name specification error, unit 11, file {dir}/{name}\n",
-       43, "", Left::nothing_new},
-      {"a full path of 4096 characters: the system refuses it", {},
+       43,
+       "",
+       Left::nothing_new},
+      {"a full path of 4096 characters: the system refuses it",
+       {},
        [](const TempDir& dir, RunOptions& options) {
          options.args = {name_for_path_length(dir, 4096), "1", "1"};
        },
        "forrtl: File name too long\n"
        "forrtl: severe (43): file name specification error, unit 11, file {dir}/{name}\n",
-       43, "", Left::nothing_new},
-      {"a full path of 4097 characters: refused before the open", {},
+       43,
+       "",
+       Left::nothing_new},
+      {"a full path of 4097 characters: refused before the open",
+       {},
        [](const TempDir& dir, RunOptions& options) {
          options.args = {name_for_path_length(dir, 4097), "1", "1"};
        },
-       "forrtl: severe (43): file name specification error, unit 11, file {dir}/{name}\n", 43, "",
+       "forrtl: severe (43): file name specification error, unit 11, file {dir}/{name}\n",
+       43,
+       "",
        Left::nothing_new},
-      {"the results path names a Unix domain socket", {"sock", "1", "1"},
+      {"the results path names a Unix domain socket",
+       {"sock", "1", "1"},
        [](const TempDir& dir, RunOptions&) { make_socket(dir / "sock"); },
        "forrtl: No such device or address\n"
        "forrtl: severe (42): no such device, unit 11, file {dir}/sock\n",
-       42, "", Left::nothing_new},
-      {"a results device that cannot be cut and is full", {"/dev/full", "1", "1"}, no_setup,
+       42,
+       "",
+       Left::nothing_new},
+      {"a results device that cannot be cut and is full",
+       {"/dev/full", "1", "1"},
+       no_setup,
        "forrtl: No space left on device\n"
        "forrtl: severe (38): error during write, unit 11, file /dev/full\n",
-       38, "", Left::nothing_new},
+       38,
+       "",
+       Left::nothing_new},
 
-      {"an existing results file that may be read but not written", {"r.txt", "1", "1"},
+      {"an existing results file that may be read but not written",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir, RunOptions& options) {
          dir.write("r.txt", "earlier results\n", 0444);
          options.unprivileged = true;
        },
-       "forrtl: severe (38): error during write, unit 11, file {dir}/r.txt\n", 38, "r.txt", Left::kept},
-      {"an existing results file that may be neither read nor written", {"r.txt", "1", "1"},
+       "forrtl: severe (38): error during write, unit 11, file {dir}/r.txt\n",
+       38,
+       "r.txt",
+       Left::kept},
+      {"an existing results file that may be neither read nor written",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir, RunOptions& options) {
          dir.write("r.txt", "earlier results\n", 0);
          options.unprivileged = true;
        },
        "forrtl: Permission denied\n"
        "forrtl: severe (9): permission to access file denied, unit 11, file {dir}/r.txt\n",
-       9, "r.txt", Left::kept},
-      {"a new results file in a directory that may not be written", {"locked/r.txt", "1", "1"},
+       9,
+       "r.txt",
+       Left::kept},
+      {"a new results file in a directory that may not be written",
+       {"locked/r.txt", "1", "1"},
        [](const TempDir& dir, RunOptions& options) {
          std::filesystem::create_directory(dir / "locked");
          chmod((dir / "locked").c_str(), 0555);
@@ -163,17 +219,23 @@ std::vector<FailureCase> failure_cases() {
        },
        "forrtl: Permission denied\n"
        "forrtl: severe (9): permission to access file denied, unit 11, file {dir}/locked/r.txt\n",
-       9, "", Left::nothing_new},
+       9,
+       "",
+       Left::nothing_new},
 
-      {"a calculation log that may not be read", {"r.txt", "1", "1"},
+      {"a calculation log that may not be read",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir, RunOptions& options) {
          chmod((dir / "xtbout").c_str(), 0);
          options.unprivileged = true;
        },
        "forrtl: Permission denied\n"
        "forrtl: severe (9): permission to access file denied, unit 10, file {dir}/xtbout\n",
-       9, "r.txt", Left::empty},
-      {"the system fails a read of the calculation log", {"r.txt", "1", "1"},
+       9,
+       "r.txt",
+       Left::empty},
+      {"the system fails a read of the calculation log",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir, RunOptions&) {
          // Offset 0 of a process's own memory is never mapped: the read fails with EIO.
          std::filesystem::remove(dir / "xtbout");
@@ -181,18 +243,29 @@ std::vector<FailureCase> failure_cases() {
        },
        "forrtl: Input/output error\n"
        "forrtl: severe (39): error during read, unit 10, file {dir}/xtbout\n",
-       39, "r.txt", Left::empty},
+       39,
+       "r.txt",
+       Left::empty},
       // Storage for DDIP and HESS is asked for only after NATOM gradient groups have been read,
       // so an atom count this large ends in the gradient stage, long before it.
-      {"an atom count of 2147483647", {"r.txt", "2147483647", "2"}, no_setup,
-       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/gradient\n", 24, "r.txt",
+      {"an atom count of 2147483647",
+       {"r.txt", "2147483647", "2"},
+       no_setup,
+       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/gradient\n",
+       24,
+       "r.txt",
        Left::energy},
       // The dynamic loader needs a free descriptor to start the program at all, so the limit
       // leaves exactly one after the standard streams: the results file takes it, and the
       // calculation log finds none.
-      {"no descriptor left for the calculation log", {"r.txt", "1", "1"},
-       [](const TempDir&, RunOptions& options) { options.limits = {{RLIMIT_NOFILE, 4}}; },
-       "forrtl: Too many open files\nforrtl: severe (603): too many open files\n", 603 % 256, "r.txt",
+      {"no descriptor left for the calculation log",
+       {"r.txt", "1", "1"},
+       [](const TempDir&, RunOptions& options) {
+         options.limits = {{RLIMIT_NOFILE, 4}};
+       },
+       "forrtl: Too many open files\nforrtl: severe (603): too many open files\n",
+       603 % 256,
+       "r.txt",
        Left::empty},
   };
 }
@@ -218,9 +291,7 @@ void check_failure(const FailureCase& c) {
 
   std::map<std::string, std::string> after = tree_of(dir);
   switch (c.left) {
-    case Left::nothing_new:
-      EXPECT_EQ(after, before);
-      break;
+    case Left::nothing_new: EXPECT_EQ(after, before); break;
     case Left::kept:
       EXPECT_EQ(after, before);
       EXPECT_EQ(dir.read(c.results), "earlier results\n");
@@ -258,8 +329,9 @@ class ReadOnlyFileSystem : public ::testing::Test {
   RunOptions mounted(std::vector<std::string> command) const {
     RunOptions options;
     options.program = "/usr/bin/unshare";
-    options.args = {"--mount", "/bin/sh", "-c", "mount --bind -o ro \"$1\" \"$1\" || exit 99; shift; exec \"$@\"",
-                    "sh", dir_ / "ro"};
+    options.args = {"--mount", "/bin/sh",
+                    "-c",      "mount --bind -o ro \"$1\" \"$1\" || exit 99; shift; exec \"$@\"",
+                    "sh",      dir_ / "ro"};
     options.args.insert(options.args.end(), command.begin(), command.end());
     return options;
   }
@@ -272,8 +344,8 @@ TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails
   EXPECT_EQ(run.exit_status, 47);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro/r.txt").string();
-  std::vector<TableRow> rows =
-      expect_report(run.err, "forrtl: severe (47): write to READONLY file, unit 11, file " + path + "\n");
+  std::vector<TableRow> rows = expect_report(
+      run.err, "forrtl: severe (47): write to READONLY file, unit 11, file " + path + "\n");
   if (!rows.empty()) expect_rows_from_failing_routine(rows);
   EXPECT_EQ(dir_.read("ro/r.txt"), "earlier results\n");
 }
@@ -283,9 +355,11 @@ TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
   EXPECT_EQ(run.exit_status, 9);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro").string() + "/new.txt";
-  std::vector<TableRow> rows = expect_report(
-      run.err, "forrtl: Read-only file system\n"
-               "forrtl: severe (9): permission to access file denied, unit 11, file " + path + "\n");
+  std::vector<TableRow> rows =
+      expect_report(run.err,
+                    "forrtl: Read-only file system\n"
+                    "forrtl: severe (9): permission to access file denied, unit 11, file " +
+                        path + "\n");
   if (!rows.empty()) expect_rows_from_failing_routine(rows);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "ro/new.txt"));
 }
@@ -333,10 +407,12 @@ TEST_F(Storage, HessWithoutRoomEndsTheRunAfterTheZeroBlocks) {
 
   EXPECT_EQ(run.exit_status, 41);
   EXPECT_EQ(run.out, "");
-  std::vector<TableRow> rows = expect_report(run.err, "forrtl: severe (41): insufficient virtual memory\n");
+  std::vector<TableRow> rows =
+      expect_report(run.err, "forrtl: severe (41): insufficient virtual memory\n");
   if (!rows.empty()) expect_rows_from_failing_routine(rows);
   std::string zeros;
-  for (int i = 0; i < 2 + 3 * natom; ++i) zeros += "  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n";
+  for (int i = 0; i < 2 + 3 * natom; ++i)
+    zeros += "  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n";
   EXPECT_EQ(dir.read("r.txt"), dir.read("first.txt").value_or("?") + zeros);
 }
 
@@ -354,9 +430,10 @@ TEST_F(Storage, ARecordLongerThanTheMemoryLeftEndsTheRead) {
   EXPECT_EQ(run.exit_status, 98);
   EXPECT_EQ(run.out, "");
   std::string log = std::filesystem::canonical(dir.path()).string() + "/xtbout";
-  std::vector<TableRow> rows = expect_report(
-      run.err, "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, unit 10, file " +
-                   log + "\n");
+  std::vector<TableRow> rows = expect_report(run.err,
+                                             "forrtl: severe (98): cannot allocate memory for the "
+                                             "file buffer - out of memory, unit 10, file " +
+                                                 log + "\n");
   if (!rows.empty()) expect_rows_from_failing_routine(rows);
   EXPECT_EQ(dir.read("r.txt"), "");
 }

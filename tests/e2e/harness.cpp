@@ -91,7 +91,8 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
   while (open_count > 0) {
     int wait_ms = -1;
     if (timeout_seconds > 0 && !killed) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = static_cast<int>(std::max<decltype(left)>(left, 0));
     }
     int ready = poll(fds, 2, wait_ms);
@@ -110,7 +111,8 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-        if (i == 0 && out_pieces != nullptr) out_pieces->emplace_back(buffer, static_cast<std::size_t>(n));
+        if (i == 0 && out_pieces != nullptr)
+          out_pieces->emplace_back(buffer, static_cast<std::size_t>(n));
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -136,7 +138,8 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   if (options.home) env_strings.push_back("HOME=" + *options.home);
   env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(keep)) env_strings.push_back(std::string(keep) + "=" + value);
+    if (const char* value = std::getenv(keep))
+      env_strings.push_back(std::string(keep) + "=" + value);
   }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
@@ -169,7 +172,8 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     // The program starts with the three standard streams only, whatever the test runner left
     // open: descriptor limits then mean the same under any runner.
     if (close_range(3, ~0U, 0) != 0) {
-      for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd) close(static_cast<int>(fd));
+      for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
+        close(static_cast<int>(fd));
     }
     for (int fd : options.closed_streams) close(fd);
     sigset_t none;
@@ -186,8 +190,8 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     // The other user may not reach the build tree (a checkout under /root, mode 0700): the
     // program is opened before the switch and started through that descriptor.
     int program_fd = options.unprivileged ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
-    if (options.unprivileged && (program_fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                 setuid(65534) != 0)) {
+    if (options.unprivileged && (program_fd < 0 || setgroups(0, nullptr) != 0 ||
+                                 setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(125);
     }
     if (program_fd >= 0) {
@@ -206,8 +210,7 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
                                options.timeout_seconds);
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -224,7 +227,8 @@ long own_resident_kib() {
 
 std::string sample_log(const std::string& energy_field) {
   std::string log;
-  for (int i = 1; i <= 40; ++i) log += "   iteration " + std::to_string(i) + "   energy change 1.0E-06\n";
+  for (int i = 1; i <= 40; ++i)
+    log += "   iteration " + std::to_string(i) + "   energy change 1.0E-06\n";
   log += "   -------------------------------------------------\n";
   std::string line = "   total energy";
   line.resize(30, ' ');

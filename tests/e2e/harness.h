@@ -31,17 +31,17 @@ class TempDir {
 };
 
 struct RunOptions {
-  std::vector<std::string> args;         // the arguments after the program name
-  std::optional<std::string> home;       // HOME; unset when empty optional
+  std::vector<std::string> args;    // the arguments after the program name
+  std::optional<std::string> home;  // HOME; unset when empty optional
   mode_t umask = 022;
-  std::optional<std::string> cwd;        // default: the TempDir
-  bool unprivileged = false;             // run as uid/gid 65534
+  std::optional<std::string> cwd;              // default: the TempDir
+  bool unprivileged = false;                   // run as uid/gid 65534
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
-  std::vector<int> ignored_signals;      // SIG_IGN in the child before exec
+  std::vector<int> ignored_signals;            // SIG_IGN in the child before exec
   // Called in the parent with the child's pid once it runs; the run still waits for the child.
   std::function<void(pid_t)> while_running;
-  std::string program;                   // default: the built quillon
-  std::vector<std::string> env;          // further NAME=value entries of the environment
+  std::string program;           // default: the built quillon
+  std::vector<std::string> env;  // further NAME=value entries of the environment
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
   bool stdout_per_write = false;

@@ -132,7 +132,8 @@ std::string report_line(int number, const std::string& file, const TempDir& dir)
                                                       {64, "input conversion error"}};
   const std::string where = file.empty() ? "unit -5, file Internal Formatted Read"
                                          : "unit 10, file " + real_path(dir.path()) + "/" + file;
-  return "forrtl: severe (" + std::to_string(number) + "): " + messages.at(number) + ", " + where + "\n";
+  return "forrtl: severe (" + std::to_string(number) + "): " + messages.at(number) + ", " + where +
+         "\n";
 }
 
 // A run that ends on its own, without a signal, within the time limit.
@@ -261,9 +262,9 @@ std::string triangle_difference(const std::string& results, std::size_t offset) 
       if (expected.size() < 3 * 20) continue;  // three 20-character fields
       expected += '\n';
       if (results.compare(offset, expected.size(), expected) != 0) {
-        return "triangle record " + std::to_string(record) + " (ending with HESS(" + std::to_string(i) + ", " +
-               std::to_string(j) + ")) is \"" + results.substr(offset, expected.size()) + "\", expected \"" +
-               expected + "\"";
+        return "triangle record " + std::to_string(record) + " (ending with HESS(" +
+               std::to_string(i) + ", " + std::to_string(j) + ")) is \"" +
+               results.substr(offset, expected.size()) + "\", expected \"" + expected + "\"";
       }
       offset += expected.size();
       expected.clear();
@@ -300,7 +301,8 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
   const long hess_kib = 8L * huge_m * huge_m / 1024;
   const long buffer_kib = 2 * static_cast<long>(record_length_ + (std::size_t{1} << 16)) / 1024;
   const long program_kib = hess_kib + buffer_kib + 16 * kib_per_mib;
-  ASSERT_LT(own_kib, program_kib / 4) << "this process is too large for the measure to mean anything";
+  ASSERT_LT(own_kib, program_kib / 4)
+      << "this process is too large for the measure to mean anything";
   EXPECT_LT(run.peak_rss_kib, std::max(own_kib, program_kib))
       << "record " << record_length_ / 1024 << " KiB, HESS " << hess_kib << " KiB";
 }
@@ -316,7 +318,8 @@ TEST_F(HugeHessianRecord, TooLongForTheMemoryLeftEndsTheReadAfterTheZeroBlocks) 
   options.limits = {{RLIMIT_AS, hess_bytes + 96 * (rlim_t{1} << 20)}};
   RunResult run = run_to_end(dir_, options);
   expect_failure(run, 98,
-                 "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, unit 10, file " +
+                 "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "
+                 "unit 10, file " +
                      real_path(dir_.path()) + "/hessian\n",
                  dir_, before_triangle());
 }
@@ -335,7 +338,7 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
     std::string name;
     std::string before;  // written `before_times` times, then a line feed, before the energy line
     std::size_t before_times;
-    std::string after;   // written `after_times` times after column 54 of the energy line
+    std::string after;  // written `after_times` times after column 54 of the energy line
     std::size_t after_times;
     bool records_short;  // the file is many times longer than its longest record
   };
@@ -346,7 +349,8 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
       {"an energy line of 50 MB", "", 0, binary_line, 800, false},
   };
   // Columns 1-30, then the energy field in 31-54.
-  const std::string energy_line = "   total energy               " + std::string("      -5.070544440612   ");
+  const std::string energy_line =
+      "   total energy               " + std::string("      -5.070544440612   ");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -370,7 +374,8 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
     // buffer of less than twice the line, and a few MiB of its own (16 MiB allowed).
     const long longest_kib = c.records_short ? 64 : static_cast<long>(log_size / 1024);
     const long program_kib = 2 * longest_kib + 16 * kib_per_mib;
-    EXPECT_LT(run.peak_rss_kib, std::max(own_kib, program_kib)) << "log " << log_size / 1024 << " KiB";
+    EXPECT_LT(run.peak_rss_kib, std::max(own_kib, program_kib))
+        << "log " << log_size / 1024 << " KiB";
     if (c.records_short) {
       EXPECT_LT(std::max(own_kib, program_kib), static_cast<long>(log_size / 1024))
           << "the bound does not tell the file from a record";
@@ -402,7 +407,8 @@ std::string log_with(const std::string& before, const std::string& lead, const s
   EXPECT_EQ(lead.size(), 30u);
   EXPECT_EQ(field.size(), 24u);
   std::string log = before;
-  for (int i = 1; i <= 3; ++i) log += "   iteration " + std::to_string(i) + "   energy change 1.0E-06\n";
+  for (int i = 1; i <= 3; ++i)
+    log += "   iteration " + std::to_string(i) + "   energy change 1.0E-06\n";
   return log + lead + field + after + "\n   gradient norm              0.000123 Eh/a0\n";
 }
 
@@ -426,7 +432,7 @@ TEST(HostileBytes, EveryInputFileGivesItsExactOutcome) {
   };
 
   const std::string line_of_junk = garbage(4096, "\n");  // every byte but the line feed
-  const std::string junk_lines = garbage(16384, "");      // every byte, line feeds included
+  const std::string junk_lines = garbage(16384, "");     // every byte, line feeds included
   const std::string unquoted_junk = garbage(16384, "'\"");
   for (int byte = 0; byte < 256; ++byte) {
     if (byte == '\n') continue;
@@ -456,81 +462,112 @@ TEST(HostileBytes, EveryInputFileGivesItsExactOutcome) {
   };
   const Case cases[] = {
       // Calculation log. Its only value is the energy field, so its 64 names that field.
-      {"binary lines before the energy line", "xtbout", log_with(junk_lines + "\n", lead, field), 0, full},
+      {"binary lines before the energy line", "xtbout", log_with(junk_lines + "\n", lead, field), 0,
+       full},
       {"columns 1-30 of the energy line", "xtbout", log_with("", lead_of_junk, field), 0, full},
-      {"after column 54 of the energy line", "xtbout", log_with("", lead, field, line_of_junk), 0, full},
+      {"after column 54 of the energy line", "xtbout", log_with("", lead, field, line_of_junk), 0,
+       full},
       {"records of SUB and other bytes are not the end", "xtbout",
        log_with("\x1a\x1a\n\x1a \n\x1a\r\r\n \x1a\n\x1a\0\n"s, lead, field), 0, full},
-      {"a NUL for the blank of the key", "xtbout", replaced_once(log, "total energy", "total\0energy"s), 24, ""},
+      {"a NUL for the blank of the key", "xtbout",
+       replaced_once(log, "total energy", "total\0energy"s), 24, ""},
       {"a UTF-8 no-break space for the blank of the key", "xtbout",
-       replaced_once(log, "total energy", "total\xc2\xa0" "energy"), 24, ""},
+       replaced_once(log, "total energy",
+                     "total\xc2\xa0"
+                     "energy"),
+       24, ""},
       {"the log in UTF-16", "xtbout", as_utf16(log, true), 24, ""},
       {"lone carriage returns as line ends", "xtbout", replaced_all(log, '\n', '\r'), 24, ""},
       // A NUL ends the field's text: what follows it is never examined.
       {"NUL before the energy", "xtbout", log_with("", lead, "\0     -5.070544440612   "s), 0,
        full_with_energy(zero)},
-      {"NUL inside the energy", "xtbout", log_with("", lead, "      -5.0705\0" "44440612  "s), 0,
-       full_with_energy(short_field("50705", 1, true))},
-      {"lone carriage return before the energy", "xtbout", log_with("", lead, "\r     -5.070544440612   "), 0,
-       full},
-      {"lone carriage return inside the energy", "xtbout", log_with("", lead, "      -5.0705\r44440612  "), 64,
-       ""},
+      {"NUL inside the energy", "xtbout",
+       log_with("", lead,
+                "      -5.0705\0"
+                "44440612  "s),
+       0, full_with_energy(short_field("50705", 1, true))},
+      {"lone carriage return before the energy", "xtbout",
+       log_with("", lead, "\r     -5.070544440612   "), 0, full},
+      {"lone carriage return inside the energy", "xtbout",
+       log_with("", lead, "      -5.0705\r44440612  "), 64, ""},
       {"SUB after the energy", "xtbout", log_with("", lead, "      -5.070544440612\x1a  "), 64, ""},
-      {"invalid UTF-8 before the energy", "xtbout", log_with("", lead, "    \xff -5.070544440612   "), 64, ""},
-      {"a UTF-8 minus sign", "xtbout", log_with("", lead, "   \xe2\x88\x92" "5.070544440612    "), 64, ""},
+      {"invalid UTF-8 before the energy", "xtbout",
+       log_with("", lead, "    \xff -5.070544440612   "), 64, ""},
+      {"a UTF-8 minus sign", "xtbout",
+       log_with("", lead,
+                "   \xe2\x88\x92"
+                "5.070544440612    "),
+       64, ""},
 
       // Gradient file: records that are skipped.
       {"binary title and cycle records", "gradient",
-       GradientFile{.title = line_of_junk + "\n", .cycle = garbage(4096, "\n", 7) + "\n"}.text(), 0, full},
+       GradientFile{.title = line_of_junk + "\n", .cycle = garbage(4096, "\n", 7) + "\n"}.text(), 0,
+       full},
       {"NUL, carriage returns, SUB and invalid UTF-8 in the atom records", "gradient",
        GradientFile{.atom1 = "\0\r\x1a\xff\r\r\n"s, .atom2 = "\r\r\r\n"}.text(), 0, full},
       {"a SUB record for an atom", "gradient", GradientFile{.atom2 = "\x1a\n"}.text(), 24, energy},
       {"a SUB record with its carriage return for the cycle record", "gradient",
        GradientFile{.cycle = "\x1a\r\n"}.text(), 24, energy},
-      {"lone carriage returns as line ends", "gradient", replaced_all(gradient, '\n', '\r'), 24, energy},
+      {"lone carriage returns as line ends", "gradient", replaced_all(gradient, '\n', '\r'), 24,
+       energy},
       // Gradient file: values.
       {"binary bytes after the last value needed", "gradient",
-       GradientFile{.group2 = "  4.0 5.0 6.0 " + line_of_junk + "\n", .rest = junk_lines}.text(), 0, full},
-      {"carriage returns before values", "gradient", GradientFile{.group2 = "\r4.0 \r5.0 \r\r 6.0\r\n"}.text(), 0,
+       GradientFile{.group2 = "  4.0 5.0 6.0 " + line_of_junk + "\n", .rest = junk_lines}.text(), 0,
        full},
-      {"NUL right after a value", "gradient", GradientFile{.group2 = "  4.0\0 5.0 6.0\n"s}.text(), 59, energy + group1},
-      {"NUL as a value", "gradient", GradientFile{.group2 = "  4.0 \0 5.0 6.0\n"s}.text(), 59, energy + group1},
-      {"lone carriage return right after a value", "gradient", GradientFile{.group2 = "  4.0\r5.0 6.0\n"}.text(),
+      {"carriage returns before values", "gradient",
+       GradientFile{.group2 = "\r4.0 \r5.0 \r\r 6.0\r\n"}.text(), 0, full},
+      {"NUL right after a value", "gradient", GradientFile{.group2 = "  4.0\0 5.0 6.0\n"s}.text(),
        59, energy + group1},
-      {"SUB as a value", "gradient", GradientFile{.group2 = "  4.0 5.0 \x1a\n"}.text(), 59, energy + group1},
-      {"a SUB record inside a group", "gradient", GradientFile{.group2 = "  4.0 5.0\n\x1a\n6.0\n"}.text(), 24,
+      {"NUL as a value", "gradient", GradientFile{.group2 = "  4.0 \0 5.0 6.0\n"s}.text(), 59,
        energy + group1},
-      {"invalid UTF-8 as a value", "gradient", GradientFile{.group2 = "  4.0 5.0 \xff\xfe\n"}.text(), 59,
+      {"lone carriage return right after a value", "gradient",
+       GradientFile{.group2 = "  4.0\r5.0 6.0\n"}.text(), 59, energy + group1},
+      {"SUB as a value", "gradient", GradientFile{.group2 = "  4.0 5.0 \x1a\n"}.text(), 59,
        energy + group1},
+      {"a SUB record inside a group", "gradient",
+       GradientFile{.group2 = "  4.0 5.0\n\x1a\n6.0\n"}.text(), 24, energy + group1},
+      {"invalid UTF-8 as a value", "gradient",
+       GradientFile{.group2 = "  4.0 5.0 \xff\xfe\n"}.text(), 59, energy + group1},
       {"a UTF-8 byte order mark before the first value", "gradient",
        GradientFile{.group1 = "\xef\xbb\xbf  1.0 2.0 3.0\n"}.text(), 59, energy},
-      {"a UTF-8 no-break space after a value", "gradient", GradientFile{.group2 = "  4.0\xc2\xa0" "5.0 6.0\n"}.text(),
+      {"a UTF-8 no-break space after a value", "gradient",
+       GradientFile{.group2 = "  4.0\xc2\xa0"
+                              "5.0 6.0\n"}
+           .text(),
        59, energy + group1},
-      {"a group in UTF-16", "gradient", GradientFile{.group2 = as_utf16("4.0 5.0 6.0", false) + "\n"}.text(), 59,
-       energy + group1},
-      {"binary bytes after a logical letter", "gradient", GradientFile{.group2 = "  4.0 5.0 T\xff\0\n"s}.text(), 64,
-       energy + group1},
+      {"a group in UTF-16", "gradient",
+       GradientFile{.group2 = as_utf16("4.0 5.0 6.0", false) + "\n"}.text(), 59, energy + group1},
+      {"binary bytes after a logical letter", "gradient",
+       GradientFile{.group2 = "  4.0 5.0 T\xff\0\n"s}.text(), 64, energy + group1},
       {"binary bytes in a closed quoted string", "gradient",
        GradientFile{.group2 = "  4.0 5.0 '\0\x1a\xff\r'\n"s}.text(), 64, energy + group1},
       {"a quoted string never closed, in binary bytes", "gradient",
-       GradientFile{.group2 = "  4.0 5.0 '" + unquoted_junk + "\n", .rest = ""}.text(), 59, energy + group1},
+       GradientFile{.group2 = "  4.0 5.0 '" + unquoted_junk + "\n", .rest = ""}.text(), 59,
+       energy + group1},
 
       // Hessian file.
       {"a binary header record", "hessian", line_of_junk + "\n" + hessian_values, 0, full},
       {"a SUB header record", "hessian", "\x1a\n" + hessian_values, 24, before_triangle},
       // One carriage return is dropped; a record of SUB and a carriage return is not the end.
-      {"a header of SUB and two carriage returns", "hessian", "\x1a\r\r\n" + hessian_values, 0, full},
-      {"lone carriage returns as line ends", "hessian", replaced_all(hessian, '\n', '\r'), 24, before_triangle},
+      {"a header of SUB and two carriage returns", "hessian", "\x1a\r\r\n" + hessian_values, 0,
+       full},
+      {"lone carriage returns as line ends", "hessian", replaced_all(hessian, '\n', '\r'), 24,
+       before_triangle},
       {"carriage returns between values", "hessian", "$hessian\n" + hessian_cr_separated, 0, full},
-      {"NUL right after a value", "hessian", replaced_once(hessian, "  3.004", "  3.004\0"s), 59, before_triangle},
-      {"NUL as a value", "hessian", replaced_once(hessian, "  3.004", " \0 3.004"s), 59, before_triangle},
-      {"lone carriage return right after a value", "hessian", replaced_once(hessian, "  3.004", "  3.004\r"), 59,
+      {"NUL right after a value", "hessian", replaced_once(hessian, "  3.004", "  3.004\0"s), 59,
        before_triangle},
-      {"SUB as a value", "hessian", replaced_once(hessian, "  3.004", "  \x1a"), 59, before_triangle},
-      {"a SUB record among the values", "hessian", replaced_once(hessian, "\n  4.001", "\n\x1a\n  4.001"), 24,
+      {"NUL as a value", "hessian", replaced_once(hessian, "  3.004", " \0 3.004"s), 59,
        before_triangle},
-      {"invalid UTF-8 as a value", "hessian", replaced_once(hessian, "  3.004", "  \xc3("), 59, before_triangle},
-      {"values in UTF-16", "hessian", "$hessian\n" + as_utf16(hessian_values, false), 59, before_triangle},
+      {"lone carriage return right after a value", "hessian",
+       replaced_once(hessian, "  3.004", "  3.004\r"), 59, before_triangle},
+      {"SUB as a value", "hessian", replaced_once(hessian, "  3.004", "  \x1a"), 59,
+       before_triangle},
+      {"a SUB record among the values", "hessian",
+       replaced_once(hessian, "\n  4.001", "\n\x1a\n  4.001"), 24, before_triangle},
+      {"invalid UTF-8 as a value", "hessian", replaced_once(hessian, "  3.004", "  \xc3("), 59,
+       before_triangle},
+      {"values in UTF-16", "hessian", "$hessian\n" + as_utf16(hessian_values, false), 59,
+       before_triangle},
       {"binary bytes after the last value needed", "hessian",
        replaced_once(hessian, "  6.006\n", "  6.006 " + line_of_junk + "\n" + junk_lines), 0, full},
   };
@@ -547,7 +584,8 @@ TEST(HostileBytes, EveryInputFileGivesItsExactOutcome) {
       expect_success(run, dir, c.results);
     } else {
       const bool energy_field = c.file == "xtbout" && c.failure == 64;
-      expect_failure(run, c.failure, report_line(c.failure, energy_field ? "" : c.file, dir), dir, c.results);
+      expect_failure(run, c.failure, report_line(c.failure, energy_field ? "" : c.file, dir), dir,
+                     c.results);
     }
   }
 }
@@ -564,19 +602,21 @@ TEST(HostileNumbers, LongTextsAndLargeRepeatCounts) {
   auto then_2_3 = [](const std::string& first) { return record({first, whole(2), whole(3)}); };
   struct Case {
     std::string name;
-    std::string group;   // the atom's group, before its line feed
+    std::string group;            // the atom's group, before its line feed
     std::string gradient_record;  // empty when the run fails with 64
   };
   const Case cases[] = {
       {"a million digits shifted back", "1" + million_zeros + "E-999999 2 3", then_2_3(whole(1))},
       {"a million fraction digits shifted back", "0." + million_zeros + "1E+999999 2 3",
        then_2_3(short_field("1", 0))},
-      {"ten million digits: too large for the exponent to bring back", "1" + ten_million_zeros + "E-999999 2 3",
-       ""},
-      {"ten million fraction digits: too small", "0." + ten_million_zeros + "1E+999999 2 3", then_2_3(zero)},
+      {"ten million digits: too large for the exponent to bring back",
+       "1" + ten_million_zeros + "E-999999 2 3", ""},
+      {"ten million fraction digits: too small", "0." + ten_million_zeros + "1E+999999 2 3",
+       then_2_3(zero)},
       {"ten million leading zeros of the exponent", "1E" + ten_million_zeros + "1 2 3",
        then_2_3(short_field("1", 2))},
-      {"ten million leading zeros of the mantissa", ten_million_zeros + "7 2 3", then_2_3(whole(7))},
+      {"ten million leading zeros of the mantissa", ten_million_zeros + "7 2 3",
+       then_2_3(whole(7))},
       {"an exponent of seven digits", "1E+1000000 2 3", ""},
       {"a named value of ten million letters", "INF" + std::string(10'000'000, 'x') + " 2 3", ""},
       // The count left over when the read ends is dropped.

@@ -40,7 +40,8 @@ std::map<std::string, std::optional<std::string>> inputs_of(const TempDir& dir) 
   return inputs;
 }
 
-void expect_inputs_unchanged(const TempDir& dir, const std::map<std::string, std::optional<std::string>>& before) {
+void expect_inputs_unchanged(const TempDir& dir,
+                             const std::map<std::string, std::optional<std::string>>& before) {
   for (const auto& [name, contents] : inputs_of(dir)) {
     const std::optional<std::string>& was = before.at(name);
     EXPECT_EQ(contents.has_value(), was.has_value()) << name;
@@ -53,7 +54,8 @@ void expect_inputs_unchanged(const TempDir& dir, const std::map<std::string, std
 void expect_whole_records_of(const std::optional<std::string>& results, const std::string& full) {
   ASSERT_TRUE(results.has_value()) << "no results file";
   EXPECT_TRUE(is_whole_record_prefix(*results, full))
-      << results->size() << " bytes, ending in \"" << results->substr(results->size() - std::min<std::size_t>(results->size(), 30)) << "\"";
+      << results->size() << " bytes, ending in \""
+      << results->substr(results->size() - std::min<std::size_t>(results->size(), 30)) << "\"";
 }
 
 // The sample Hessian file for `natom` atoms with a value that is not a number on its third record.
@@ -123,12 +125,14 @@ void expect_ending(const TempDir& dir, Ending ending, const RunResult& run) {
 }
 
 // What reaches the streams that are still there.
-void expect_streams(const TempDir& dir, Ending ending, const RunResult& run, bool out_open, bool err_open) {
+void expect_streams(const TempDir& dir, Ending ending, const RunResult& run, bool out_open,
+                    bool err_open) {
   EXPECT_EQ(run.out, out_open && ending == Ending::missing ? missing_gradient : "");
   if (!err_open || ending == Ending::missing) {
     EXPECT_EQ(run.err, "");
   } else {
-    expect_report(run.err, ending == Ending::fatal ? head_in(syntax_error_in_hessian, dir) : killed_report);
+    expect_report(run.err,
+                  ending == Ending::fatal ? head_in(syntax_error_in_hessian, dir) : killed_report);
   }
 }
 
@@ -166,7 +170,8 @@ TEST(ClosedStreams, EveryCombinationLeavesTheInputsAloneAndReportsWhereItCan) {
 TEST(BrokenPipes, AStreamWithoutAReaderLosesItsTextButNotTheStatus) {
   for (int broken : {1, 2}) {
     for (Ending ending : {Ending::fatal, Ending::missing, Ending::interrupted}) {
-      SCOPED_TRACE("ending " + std::to_string(static_cast<int>(ending)) + ", stream " + std::to_string(broken));
+      SCOPED_TRACE("ending " + std::to_string(static_cast<int>(ending)) + ", stream " +
+                   std::to_string(broken));
       TempDir dir;
       prepare(dir, ending);
       const auto inputs = inputs_of(dir);
@@ -185,7 +190,8 @@ TEST(BrokenPipes, AStreamWithoutAReaderLosesItsTextButNotTheStatus) {
     std::vector<std::string> args;
     int status;
   };
-  for (const EarlyCase& c : {EarlyCase{{"absent/r.txt", "1", "1"}, 29}, EarlyCase{{"r.txt", "1"}, 24}}) {
+  for (const EarlyCase& c :
+       {EarlyCase{{"absent/r.txt", "1", "1"}, 29}, EarlyCase{{"r.txt", "1"}, 24}}) {
     SCOPED_TRACE(c.args[0]);
     TempDir dir;
     write_sample_inputs(dir, 1);
@@ -207,9 +213,11 @@ TEST(Answers, AnAnswerThatCannotBeWrittenFailsUnlessItsReaderHasGone) {
     int status;
     std::string err;
   };
-  const std::string full_disk = "quillon: cannot write to standard output: No space left on device\n";
-  for (const Case& c : {Case{"--help", "/dev/full", 1, full_disk}, Case{"--version", "/dev/full", 1, full_disk},
-                        Case{"-h", "", 0, ""}, Case{"--version", "", 0, ""}}) {
+  const std::string full_disk =
+      "quillon: cannot write to standard output: No space left on device\n";
+  for (const Case& c :
+       {Case{"--help", "/dev/full", 1, full_disk}, Case{"--version", "/dev/full", 1, full_disk},
+        Case{"-h", "", 0, ""}, Case{"--version", "", 0, ""}}) {
     SCOPED_TRACE(c.query + " > " + c.stdout_file);
     TempDir dir;
     RunOptions options;
@@ -246,8 +254,10 @@ TEST(FileSizeLimit, AWriteBeyondItFailsAndTheFileEndsInWholeRecords) {
 
     EXPECT_EQ(run.signal, 0) << "killed by " << strsignal(run.signal);
     EXPECT_EQ(run.exit_status, 38);
-    std::vector<TableRow> rows = expect_report(
-        run.err, head_in("forrtl: File too large\nforrtl: severe (38): error during write, unit 11, file {dir}/r.txt\n", dir));
+    std::vector<TableRow> rows =
+        expect_report(run.err, head_in("forrtl: File too large\nforrtl: severe (38): error during "
+                                       "write, unit 11, file {dir}/r.txt\n",
+                                       dir));
     if (!rows.empty()) expect_rows_from_failing_routine(rows);
     EXPECT_EQ(difference(dir.read("r.txt"), whole_records_within(full, limit)), "");
     expect_inputs_unchanged(dir, inputs);
@@ -270,11 +280,17 @@ class FullDisk : public ::testing::Test {
   RunOptions mounted(const std::string& size, std::vector<std::string> command) const {
     RunOptions options;
     options.program = "/usr/bin/unshare";
-    options.args = {"--mount", "/bin/sh", "-c",
-                    "mount -t tmpfs -o size=\"$2\" tmpfs \"$1\" || exit 99; where=$1; copy=$3; shift 3; "
-                    "\"$@\"; status=$?; if [ -e \"$where/r.txt\" ]; then cat \"$where/r.txt\" >\"$copy\"; fi; "
-                    "exit $status",
-                    "sh", dir_ / "small", size, dir_ / "copied.txt"};
+    options.args = {
+        "--mount",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs -o size=\"$2\" tmpfs \"$1\" || exit 99; where=$1; copy=$3; shift 3; "
+        "\"$@\"; status=$?; if [ -e \"$where/r.txt\" ]; then cat \"$where/r.txt\" >\"$copy\"; fi; "
+        "exit $status",
+        "sh",
+        dir_ / "small",
+        size,
+        dir_ / "copied.txt"};
     options.args.insert(options.args.end(), command.begin(), command.end());
     return options;
   }
@@ -289,13 +305,15 @@ TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     std::filesystem::remove(dir_ / "copied.txt");
     RunResult run = run_quillon(
-        dir_, mounted(std::to_string(kib) + "k", {quillon_binary(), "small/r.txt", std::to_string(natom_of_limits), "2"}));
+        dir_, mounted(std::to_string(kib) + "k",
+                      {quillon_binary(), "small/r.txt", std::to_string(natom_of_limits), "2"}));
 
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows = expect_report(
-        run.err, head_in("forrtl: No space left on device\n"
-                         "forrtl: severe (38): error during write, unit 11, file {dir}/small/r.txt\n",
-                         dir_));
+        run.err,
+        head_in("forrtl: No space left on device\n"
+                "forrtl: severe (38): error during write, unit 11, file {dir}/small/r.txt\n",
+                dir_));
     if (!rows.empty()) expect_rows_from_failing_routine(rows);
     EXPECT_EQ(difference(dir_.read("copied.txt"), whole_records_within(full, kib * 1024)), "");
     expect_inputs_unchanged(dir_, inputs);
@@ -346,7 +364,8 @@ TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_status, 38);
   std::vector<TableRow> rows = expect_report(
-      run.err, "forrtl: Broken pipe\nforrtl: severe (38): error during write, unit 11, file " + results.path() + "\n");
+      run.err, "forrtl: Broken pipe\nforrtl: severe (38): error during write, unit 11, file " +
+                   results.path() + "\n");
   if (!rows.empty()) expect_rows_from_failing_routine(rows);
   EXPECT_TRUE(sample_results(natom, true).starts_with(results.received()));
   expect_inputs_unchanged(dir, inputs);
@@ -365,7 +384,8 @@ TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 38);
-  EXPECT_EQ(report_head(run.err), head_in("forrtl: severe (38): error during write, unit 11, file {dir}/pipe\n", dir));
+  EXPECT_EQ(report_head(run.err),
+            head_in("forrtl: severe (38): error during write, unit 11, file {dir}/pipe\n", dir));
 }
 
 // Run A is stopped before its Hessian stage by a Hessian file that is a pipe, holding the results
@@ -383,7 +403,8 @@ TEST(TwoRuns, TheSecondWaitsForTheFirstAndAnInterruptedWaitChangesNothing) {
     const std::optional<std::string> a_gradient = a_dir.read("gradient");
     const auto b_inputs = inputs_of(b_dir);
     const std::string shared = real_path(a_dir.path()) + "/two.out";
-    const std::string a_prefix = sample_results(natom, true).substr(0, std::size_t(bytes_before_triangle(natom)));
+    const std::string a_prefix =
+        sample_results(natom, true).substr(0, std::size_t(bytes_before_triangle(natom)));
 
     std::optional<RunResult> b_run;
     std::atomic<pid_t> b_pid{0};
@@ -442,18 +463,22 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
     std::string created;  // the file the open created
   };
   const Case cases[] = {
-      {"a symbolic link to the absent Hessian file", {"out", "3", "2"},
+      {"a symbolic link to the absent Hessian file",
+       {"out", "3", "2"},
        [](const TempDir& dir, RunOptions&) {
          std::filesystem::remove(dir / "hessian");
          std::filesystem::create_symlink("hessian", dir / "out");
        },
-       "forrtl: severe (43): file name specification error, unit 11, file {dir}/out\n", "hessian"},
-      {"a new file that the umask leaves unwritable", {"new.txt", "3", "2"},
+       "forrtl: severe (43): file name specification error, unit 11, file {dir}/out\n",
+       "hessian"},
+      {"a new file that the umask leaves unwritable",
+       {"new.txt", "3", "2"},
        [](const TempDir&, RunOptions& options) {
          options.umask = 0222;
          options.unprivileged = true;
        },
-       "forrtl: severe (38): error during write, unit 11, file {dir}/new.txt\n", "new.txt"},
+       "forrtl: severe (38): error during write, unit 11, file {dir}/new.txt\n",
+       "new.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);

@@ -67,7 +67,9 @@ T read_at(const std::vector<char>& bytes, std::uint64_t offset) {
 
 std::vector<TableRow> expect_report(const std::string& err, const std::string& head) {
   std::vector<TableRow> rows;
-  EXPECT_TRUE(err.starts_with(head)) << "standard error:\n" << err << "expected to start with:\n" << head;
+  EXPECT_TRUE(err.starts_with(head)) << "standard error:\n"
+                                     << err << "expected to start with:\n"
+                                     << head;
   EXPECT_TRUE(err.ends_with("\n")) << err;
   if (!err.starts_with(head)) return rows;
   std::vector<std::string> lines = lines_of(err.substr(head.size()));
@@ -108,8 +110,10 @@ ProgramCode::ProgramCode() {
   }
   position_independent_ = header.e_type == ET_DYN;
   for (int i = 0; i < header.e_phnum; ++i) {
-    auto segment = read_at<Elf64_Phdr>(bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * i);
-    if (segment.p_type == PT_LOAD) segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
+    auto segment =
+        read_at<Elf64_Phdr>(bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * i);
+    if (segment.p_type == PT_LOAD)
+      segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
   }
   auto section_header = [&](std::uint64_t index) {
     return read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * index);
@@ -118,19 +122,21 @@ ProgramCode::ProgramCode() {
   for (int i = 0; i < header.e_shnum; ++i) {
     auto section = section_header(static_cast<std::uint64_t>(i));
     const std::uint64_t name_at = section_names.sh_offset + section.sh_name;
-    const std::string name = name_at < bytes_.size() ? std::string(bytes_.data() + name_at) : std::string();
+    const std::string name =
+        name_at < bytes_.size() ? std::string(bytes_.data() + name_at) : std::string();
     if ((section.sh_flags & SHF_EXECINSTR) != 0 && (name == ".plt" || name.starts_with(".plt."))) {
       call_stubs_.push_back({section.sh_addr, section.sh_addr + section.sh_size, name});
     }
     if (section.sh_type != SHT_SYMTAB) continue;
     auto names = section_header(section.sh_link);
-    for (std::uint64_t at = section.sh_offset; at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size;
-         at += sizeof(Elf64_Sym)) {
+    for (std::uint64_t at = section.sh_offset;
+         at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size; at += sizeof(Elf64_Sym)) {
       auto symbol = read_at<Elf64_Sym>(bytes_, at);
       if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0) continue;
       std::uint64_t name_at = names.sh_offset + symbol.st_name;
       if (name_at >= bytes_.size()) continue;
-      functions_.push_back({symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + name_at});
+      functions_.push_back(
+          {symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + name_at});
     }
   }
   EXPECT_FALSE(functions_.empty()) << "the program image has no symbol table";

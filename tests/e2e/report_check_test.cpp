@@ -21,7 +21,8 @@ std::string failures_of(const std::function<void()>& check) {
     check();
   }
   std::string text;
-  for (int i = 0; i < results.size(); ++i) text += std::string(results.GetTestPartResult(i).message()) + "\n";
+  for (int i = 0; i < results.size(); ++i)
+    text += std::string(results.GetTestPartResult(i).message()) + "\n";
   return text;
 }
 
@@ -38,16 +39,22 @@ TEST(ReportCheck, ACallStubIsTakenOnlyAsTheInterruptedRowOfASignalReport) {
   const TableRow nowhere{"quillon", base + 0x40};
   const std::string outside = "lies in no function of the program";
 
-  EXPECT_EQ(failures_of([&] { expect_rows_without_report_builders({in_stub, in_libc, entry}); }), "");
-  EXPECT_NE(failures_of([&] { expect_rows_without_report_builders({in_libc, in_stub, entry}); })
-                .find("row 1 " + outside),
+  EXPECT_EQ(failures_of([&] {
+              expect_rows_without_report_builders({in_stub, in_libc, entry});
+            }),
+            "");
+  EXPECT_NE(failures_of([&] {
+              expect_rows_without_report_builders({in_libc, in_stub, entry});
+            }).find("row 1 " + outside),
             std::string::npos);
-  EXPECT_NE(failures_of([&] { expect_rows_without_report_builders({nowhere, in_libc, entry}); })
-                .find("row 0 " + outside),
+  EXPECT_NE(failures_of([&] {
+              expect_rows_without_report_builders({nowhere, in_libc, entry});
+            }).find("row 0 " + outside),
             std::string::npos);
   // A fatal report's innermost row is a return address, which never lies in a stub.
-  EXPECT_NE(failures_of([&] { expect_rows_from_failing_routine({in_stub, in_libc, entry}); })
-                .find("row 0 " + outside),
+  EXPECT_NE(failures_of([&] {
+              expect_rows_from_failing_routine({in_stub, in_libc, entry});
+            }).find("row 0 " + outside),
             std::string::npos);
 }
 

@@ -40,7 +40,9 @@ inline std::string zero_records(int count) {
   return text;
 }
 
-inline std::string energy_record(const std::string& field) { return record({field, zero, zero, zero}); }
+inline std::string energy_record(const std::string& field) {
+  return record({field, zero, zero, zero});
+}
 
 // The energy of sample_log() as a field.
 inline const std::string sample_energy = " -0.507054444061D+01";
@@ -58,7 +60,8 @@ inline std::string sample_gradient_record(int atom) {
 inline std::string sample_hessian_field(int i, int j) {
   std::string row = std::to_string(i);
   std::string column = std::to_string(j);
-  return short_field(row + std::string(3 - column.size(), '0') + column, static_cast<int>(row.size()));
+  return short_field(row + std::string(3 - column.size(), '0') + column,
+                     static_cast<int>(row.size()));
 }
 
 // The results file that the sample inputs give: energy, gradient, and for order 2 the zero blocks
@@ -98,7 +101,8 @@ inline std::string whole_records_within(const std::string& full, std::size_t byt
 // Empty when `actual` is `expected`; otherwise their sizes and where they first differ. A failure
 // message that stays short however long the texts are (a printed diff of two files of a hundred
 // thousand lines would not).
-inline std::string difference(const std::optional<std::string>& actual, const std::string& expected) {
+inline std::string difference(const std::optional<std::string>& actual,
+                              const std::string& expected) {
   if (!actual) return "no such file";
   if (*actual == expected) return {};
   std::size_t at = 0;
@@ -108,8 +112,8 @@ inline std::string difference(const std::optional<std::string>& actual, const st
     return "\"" + text.substr(from, 40) + "\"";
   };
   return std::to_string(actual->size()) + " bytes instead of " + std::to_string(expected.size()) +
-         ", first difference at byte " + std::to_string(at) + ": " + around(*actual) + " instead of " +
-         around(expected);
+         ", first difference at byte " + std::to_string(at) + ": " + around(*actual) +
+         " instead of " + around(expected);
 }
 
 // Standard error up to the call-stack table: the system error line, if any, and the report line.
@@ -121,13 +125,16 @@ inline std::string report_head(const std::string& err) {
 }
 
 // The directory as the program sees it from inside (its real path).
-inline std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
+inline std::string real_path(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 // `text` with every "{dir}" replaced by the real path of `dir`.
 inline std::string in_dir(std::string text, const TempDir& dir) {
   const std::string mark = "{dir}";
   const std::string path = real_path(dir.path());
-  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + path.size())) {
+  for (std::size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + path.size())) {
     text.replace(at, mark.size(), path);
   }
   return text;

@@ -40,7 +40,7 @@ std::size_t regular_files(const TempDir& dir) {
 }
 
 struct stat stat_of(const std::string& path) {
-  struct stat file{};
+  struct stat file {};
   EXPECT_EQ(::lstat(path.c_str(), &file), 0) << path;
   return file;
 }
@@ -57,7 +57,8 @@ TEST(Arguments, AFailingArgumentEndsTheRunBeforeTheResultsFileIsCreated) {
       {{"r.txt", "1"}, list_directed_eof},
       {{"r.txt", "   ", "1"}, list_directed_eof},
       {{"r.txt", "1x", "1"},
-       "forrtl: severe (59): list-directed I/O syntax error, unit -5, file Internal List-Directed Read\n"},
+       "forrtl: severe (59): list-directed I/O syntax error, unit -5, file Internal List-Directed "
+       "Read\n"},
       // NATOM is read first: its conversion failure (64) comes before NORDER's syntax error (59).
       {{"r.txt", "2147483648", "1x"},
        "forrtl: severe (64): input conversion error, unit -5, file Internal List-Directed Read\n"},
@@ -83,7 +84,8 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
 
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
-  for (const char* part : {"xtbout", "gradient", "hessian", "--version", "Exit status", "man quillon"}) {
+  for (const char* part :
+       {"xtbout", "gradient", "hessian", "--version", "Exit status", "man quillon"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(help.out.ends_with("\n"));
@@ -104,8 +106,10 @@ TEST(Arguments, TheManualPageAndTheNewsNameTheVersion) {
   for (const char* file : {"quillon.1", "NEWS"}) {
     std::ifstream in(source_path(file));
     std::string first_lines;
-    for (std::string line; first_lines.size() < 200 && std::getline(in, line);) first_lines += line + "\n";
-    EXPECT_NE(first_lines.find("quillon " QUILLON_VERSION), std::string::npos) << file << ":\n" << first_lines;
+    for (std::string line; first_lines.size() < 200 && std::getline(in, line);)
+      first_lines += line + "\n";
+    EXPECT_NE(first_lines.find("quillon " QUILLON_VERSION), std::string::npos) << file << ":\n"
+                                                                               << first_lines;
   }
 }
 
@@ -171,7 +175,9 @@ TEST(MissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
     switch (c.make) {
       case Make::remove: break;
       case Make::directory: std::filesystem::create_directory(dir / c.input); break;
-      case Make::dangling_link: std::filesystem::create_symlink(dir / "nowhere", dir / c.input); break;
+      case Make::dangling_link:
+        std::filesystem::create_symlink(dir / "nowhere", dir / c.input);
+        break;
       case Make::link_to_directory:
         std::filesystem::create_directory(dir / "sub");
         std::filesystem::create_symlink(dir / "sub", dir / c.input);
@@ -197,14 +203,16 @@ TEST(MissingInput, AnUnreadableLogIsNotMissing) {
   RunResult run = run_quillon(dir, options);
   EXPECT_EQ(run.exit_status, 9);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(report_head(run.err),
-            in_dir("forrtl: Permission denied\n"
-                   "forrtl: severe (9): permission to access file denied, unit 10, file {dir}/xtbout\n",
-                   dir));
+  EXPECT_EQ(
+      report_head(run.err),
+      in_dir("forrtl: Permission denied\n"
+             "forrtl: severe (9): permission to access file denied, unit 10, file {dir}/xtbout\n",
+             dir));
   EXPECT_EQ(dir.read("r.txt"), "");
 }
 
-// The log lies in a directory that may not be searched: the path does not resolve, so it is missing.
+// The log lies in a directory that may not be searched: the path does not resolve, so it is
+// missing.
 TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   TempDir dir;
@@ -235,7 +243,8 @@ TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
   EXPECT_EQ(dir.read("r.txt"), sample_results(1, true));
 }
 
-// Anything but a directory counts as present: a link to a device, a pipe. A pipe is read to its end.
+// Anything but a directory counts as present: a link to a device, a pipe. A pipe is read to its
+// end.
 TEST(MissingInput, DevicesAndPipesArePresent) {
   TempDir dir;
   write_sample_inputs(dir, 1);
@@ -244,8 +253,9 @@ TEST(MissingInput, DevicesAndPipesArePresent) {
   RunResult run = run_quillon(dir, options_for({"r.txt", "1", "1"}));
   EXPECT_EQ(run.exit_status, 24);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(report_head(run.err),
-            in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n", dir));
+  EXPECT_EQ(
+      report_head(run.err),
+      in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n", dir));
 
   TempDir piped;
   piped.write("xtbout", sample_log());
@@ -268,8 +278,9 @@ TEST(MissingInput, DevicesAndPipesArePresent) {
   };
   run = run_quillon(piped, options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(piped.read("r.txt"), energy_record(sample_energy) + record({short_field("1", 1), short_field("2", 1),
-                                                                       short_field("3", 1)}));
+  EXPECT_EQ(piped.read("r.txt"),
+            energy_record(sample_energy) +
+                record({short_field("1", 1), short_field("2", 1), short_field("3", 1)}));
 }
 
 // Where the results of a successful run land, for names that the name rule turns into paths.
@@ -289,7 +300,8 @@ TEST(NameRule, ResultsNamesBecomePaths) {
       {"  ~/sub/r.txt ", "~/sub/r.txt"},
       {"~r.txt", "~r.txt"},  // only "~/" is expanded
       {"~", "~"},
-      {std::string(96, 'r') + ".txt", std::string(96, 'r') + ".txt"},  // longer than 80 bytes: whole
+      {std::string(96, 'r') + ".txt",
+       std::string(96, 'r') + ".txt"},  // longer than 80 bytes: whole
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +328,8 @@ TEST(NameRule, ResultsNamesBecomePaths) {
 TEST(NameRule, FailingOpensReportThePathAsFormed) {
   TempDir probe;
   // A directory name that does not exist under the root (the run from "/" must find nothing there).
-  const std::string absent = "quillon-absent-" + std::filesystem::path(probe.path()).filename().string();
+  const std::string absent =
+      "quillon-absent-" + std::filesystem::path(probe.path()).filename().string();
   ASSERT_FALSE(std::filesystem::exists("/" + absent));
   const std::string enoent = "forrtl: No such file or directory\n";
   struct Case {
@@ -389,7 +402,8 @@ TEST(NameRule, FullPathLengthLimit) {
       {absolute_name, refused + absolute_name + "\n"},
       {relative_name(6000), refused + base + relative_name(6000) + "\n"},
       // Opened, and refused by the system, which adds its error line.
-      {relative_name(4096), "forrtl: File name too long\n" + refused + base + relative_name(4096) + "\n"},
+      {relative_name(4096),
+       "forrtl: File name too long\n" + refused + base + relative_name(4096) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.size());
@@ -415,14 +429,17 @@ TEST(NameRule, WorkingDirectoryWhoseNameEndsInABlank) {
   options.cwd = dir / "run ";
   RunResult run = run_quillon(dir, options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(dir.read("run /r.txt"), energy_record(short_field("15", 1, true)) + sample_gradient_record(0));
+  EXPECT_EQ(dir.read("run /r.txt"),
+            energy_record(short_field("15", 1, true)) + sample_gradient_record(0));
   EXPECT_FALSE(dir.read("run/r.txt"));
 
   dir.write("run /xtbout", "");
   run = run_quillon(dir, options);
   EXPECT_EQ(run.exit_status, 24);
-  EXPECT_EQ(report_head(run.err),
-            in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/run /xtbout\n", dir));
+  EXPECT_EQ(
+      report_head(run.err),
+      in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/run /xtbout\n",
+             dir));
 }
 
 TEST(ResultsFile, AnExistingFileIsCutInPlace) {
@@ -472,7 +489,14 @@ TEST(ResultsFile, ANewFileGetsMode0666LessTheUmask) {
 
 // The results file may not be one of the run's inputs: 43 naming the results path, nothing cut.
 TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
-  enum class Make { nothing, hard_link_to_log, symlink_to_gradient, log_through_symlink, remove_log, read_only_log };
+  enum class Make {
+    nothing,
+    hard_link_to_log,
+    symlink_to_gradient,
+    log_through_symlink,
+    remove_log,
+    read_only_log
+  };
   struct Case {
     std::string name;
     std::string norder;
@@ -505,8 +529,12 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     write_sample_inputs(dir, 1);
     switch (c.make) {
       case Make::nothing: break;
-      case Make::hard_link_to_log: std::filesystem::create_hard_link(dir / "xtbout", dir / "alias"); break;
-      case Make::symlink_to_gradient: std::filesystem::create_symlink("gradient", dir / "alias"); break;
+      case Make::hard_link_to_log:
+        std::filesystem::create_hard_link(dir / "xtbout", dir / "alias");
+        break;
+      case Make::symlink_to_gradient:
+        std::filesystem::create_symlink("gradient", dir / "alias");
+        break;
       case Make::log_through_symlink:
         std::filesystem::rename(dir / "xtbout", dir / "alias");
         std::filesystem::create_symlink("alias", dir / "xtbout");
@@ -514,7 +542,8 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       case Make::remove_log: std::filesystem::remove(dir / "xtbout"); break;
       case Make::read_only_log: chmod((dir / "xtbout").c_str(), 0444); break;
     }
-    if (c.make == Make::read_only_log && geteuid() != 0) continue;  // needs root to drop to another user
+    if (c.make == Make::read_only_log && geteuid() != 0)
+      continue;  // needs root to drop to another user
     RunOptions options = options_for({in_dir(c.name, dir), "1", c.norder});
     options.home = real_path(dir.path());
     options.unprivileged = c.make == Make::read_only_log;
@@ -527,9 +556,11 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     }
     EXPECT_EQ(run.exit_status, 43);
     EXPECT_EQ(report_head(run.err),
-              in_dir("forrtl: severe (43): file name specification error, unit 11, file " + c.reported + "\n",
+              in_dir("forrtl: severe (43): file name specification error, unit 11, file " +
+                         c.reported + "\n",
                      dir));
-    EXPECT_EQ(dir.read("xtbout"), c.make == Make::remove_log ? std::nullopt : std::optional(sample_log()));
+    EXPECT_EQ(dir.read("xtbout"),
+              c.make == Make::remove_log ? std::nullopt : std::optional(sample_log()));
     EXPECT_EQ(dir.read("gradient"), sample_gradient(1));
     EXPECT_EQ(dir.read("hessian"), sample_hessian(1));
   }
@@ -540,7 +571,8 @@ TEST(Example, WaterGivesItsExpectedResults) {
   const std::string example = source_path("examples/water");
   std::ifstream expected_file(example + "/expected.results", std::ios::binary);
   ASSERT_TRUE(expected_file) << example;
-  const std::string expected((std::istreambuf_iterator<char>(expected_file)), std::istreambuf_iterator<char>());
+  const std::string expected((std::istreambuf_iterator<char>(expected_file)),
+                             std::istreambuf_iterator<char>());
   TempDir dir;
   for (const char* name : {"xtbout", "gradient", "hessian"}) {
     std::filesystem::copy_file(example + "/" + name, dir / name);

@@ -21,12 +21,13 @@ namespace quillon::testing {
 
 bool still_running(pid_t pid) {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 void wait_for_size(pid_t pid, const std::string& path, off_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  struct stat file{};
+  struct stat file {};
   while (still_running(pid) && (::stat(path.c_str(), &file) != 0 || file.st_size < bytes)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << path << " never reached " << bytes << " bytes";

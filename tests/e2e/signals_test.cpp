@@ -184,7 +184,8 @@ TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
     ASSERT_TRUE(opened) << run.err;
     ASSERT_EQ(run.exit_status, 1) << run.err;
     expect_signal_report(run, signal);
-    ASSERT_TRUE(is_whole_record_prefix(results.received(), full)) << results.received().size() << " bytes";
+    ASSERT_TRUE(is_whole_record_prefix(results.received(), full))
+        << results.received().size() << " bytes";
     ASSERT_GE(results.received().size(), stop);
     std::filesystem::remove(results.path());
   }

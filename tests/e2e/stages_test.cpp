@@ -24,7 +24,8 @@ struct Outcome {
   std::optional<std::string> results;
 };
 
-Outcome run_in(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {}) {
+Outcome run_in(const TempDir& dir, std::vector<std::string> args,
+               std::vector<std::string> env = {}) {
   RunOptions options;
   options.args = args;
   options.env = std::move(env);
@@ -53,19 +54,20 @@ TEST(ResultsLayout, TwoAtomsSecondOrder) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.head, "");
   const std::string zeros = "  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n";
-  EXPECT_EQ(run.results,
-            " -0.507054444061D+01  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n"
-            "  0.100000000000D-02 -0.250000000000D-03  0.300000000000D-05\n"
-            "  0.200000000000D-02 -0.350000000000D-03  0.400000000000D-05\n" +
-                zeros + zeros +                                      // POLAR
-                zeros + zeros + zeros + zeros + zeros + zeros +      // DDIP
-                "  0.100100000000D+01  0.200100000000D+01  0.200200000000D+01\n"
-                "  0.300100000000D+01  0.300200000000D+01  0.300300000000D+01\n"
-                "  0.400100000000D+01  0.400200000000D+01  0.400300000000D+01\n"
-                "  0.400400000000D+01  0.500100000000D+01  0.500200000000D+01\n"  // row 5 starts here
-                "  0.500300000000D+01  0.500400000000D+01  0.500500000000D+01\n"
-                "  0.600100000000D+01  0.600200000000D+01  0.600300000000D+01\n"
-                "  0.600400000000D+01  0.600500000000D+01  0.600600000000D+01\n");
+  EXPECT_EQ(
+      run.results,
+      " -0.507054444061D+01  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n"
+      "  0.100000000000D-02 -0.250000000000D-03  0.300000000000D-05\n"
+      "  0.200000000000D-02 -0.350000000000D-03  0.400000000000D-05\n" +
+          zeros + zeros +                                  // POLAR
+          zeros + zeros + zeros + zeros + zeros + zeros +  // DDIP
+          "  0.100100000000D+01  0.200100000000D+01  0.200200000000D+01\n"
+          "  0.300100000000D+01  0.300200000000D+01  0.300300000000D+01\n"
+          "  0.400100000000D+01  0.400200000000D+01  0.400300000000D+01\n"
+          "  0.400400000000D+01  0.500100000000D+01  0.500200000000D+01\n"  // row 5 starts here
+          "  0.500300000000D+01  0.500400000000D+01  0.500500000000D+01\n"
+          "  0.600100000000D+01  0.600200000000D+01  0.600300000000D+01\n"
+          "  0.600400000000D+01  0.600500000000D+01  0.600600000000D+01\n");
 }
 
 TEST(ResultsLayout, SecondOrderRecordCounts) {
@@ -80,7 +82,8 @@ TEST(ResultsLayout, SecondOrderRecordCounts) {
     Outcome run = run_in(dir, {"r.txt", std::to_string(c.natom), "2"});
     EXPECT_EQ(run.status, 0) << run.head;
     ASSERT_TRUE(run.results);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(run.results->begin(), run.results->end(), '\n')), c.records);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run.results->begin(), run.results->end(), '\n')),
+              c.records);
     EXPECT_EQ(run.results, sample_results(c.natom, true));
   }
 }
@@ -126,10 +129,11 @@ TEST(ResultsLayout, NoAtoms) {
     if (!c.hessian.empty()) dir.write("hessian", c.hessian);
     Outcome run = run_in(dir, {"r.txt", c.natom, c.norder});
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.head, c.status == 0 ? ""
-                                      : in_dir("forrtl: severe (24): end-of-file during read, unit 10, "
-                                               "file {dir}/hessian\n",
-                                               dir));
+    EXPECT_EQ(run.head, c.status == 0
+                            ? ""
+                            : in_dir("forrtl: severe (24): end-of-file during read, unit 10, "
+                                     "file {dir}/hessian\n",
+                                     dir));
     EXPECT_EQ(run.results, c.results);
   }
 }
@@ -147,7 +151,8 @@ TEST(EnergyStage, EnergyLineAndField) {
   const std::string before = "   program start\n   total charge 0\n\n";
   const std::string sample_field = "      -5.070544440612";
   const std::string v76 = " -0.763472134568D+02";
-  const std::string log_eof = "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n";
+  const std::string log_eof =
+      "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n";
   const std::string field_bad =
       "forrtl: severe (64): input conversion error, unit -5, file Internal Formatted Read\n";
 
@@ -174,12 +179,14 @@ TEST(EnergyStage, EnergyLineAndField) {
   const Case cases[] = {
       {"point", before + line("        -76.347213456789"), v76},
       {"no point: 12 implied decimals", before + line("     -76347213456789    "), v76},
-      {"blanks ignored", before + line("  - 7 6 . 3 4 7 2 1 3   "), short_field("76347213", 2, true)},
+      {"blanks ignored", before + line("  - 7 6 . 3 4 7 2 1 3   "),
+       short_field("76347213", 2, true)},
       {"D exponent", before + line("   -0.76347213456789D+02"), v76},
       {"sign starts the exponent", before + line("   -7.6347213456789-01  "),
        " -0.763472134568D+00"},
       {"blank field", before + line(std::string(24, ' ')), zero},
-      {"field ends at a comma", before + line("   -76.3472,  garbage   "), short_field("763472", 2, true)},
+      {"field ends at a comma", before + line("   -76.3472,  garbage   "),
+       short_field("763472", 2, true)},
       {"comma in column 31", before + lead + ",-76.3\n", zero},
       {"unit inside the field", before + line("  -76.347213456789 Eh   "), "", field_bad},
       {"columns 1-30 are not looked at", "12345 total energy 9876543210 " + sample_field + "\n",
@@ -188,14 +195,16 @@ TEST(EnergyStage, EnergyLineAndField) {
       {"line shorter than 31", "  total energy  -5.0\n", zero},
       {"starts in column 69", at_69 + "\n", short_field("9", 1, true)},
       {"starts in column 70", before + at_70 + "\n", "", log_eof},
-      {"beyond column 80, then the real line", at_90 + "\n" + lead + sample_field + "\n", sample_energy},
+      {"beyond column 80, then the real line", at_90 + "\n" + lead + sample_field + "\n",
+       sample_energy},
       {"capitals", before + "   TOTAL ENERGY               -1.0\n", "", log_eof},
       {"capital first letter", before + "   Total energy               -1.0\n", "", log_eof},
-      {"two blanks between the words", before + "   total  energy              -1.0\n", "", log_eof},
+      {"two blanks between the words", before + "   total  energy              -1.0\n", "",
+       log_eof},
       {"first of two energy lines", before + lead + "      -1.0\n" + lead + "      -2.0\n",
        short_field("1", 1, true)},
-      {"nothing after the energy line is read", lead + sample_field + "\n" + std::string(1, '\x1a') + "\n",
-       sample_energy},
+      {"nothing after the energy line is read",
+       lead + sample_field + "\n" + std::string(1, '\x1a') + "\n", sample_energy},
       {"carriage return and line feed", before + lead + sample_field + "\r\n", sample_energy},
       {"two carriage returns", before + lead + sample_field + "\r\r\n", "", field_bad},
       {"last line without a line feed", before + lead + sample_field, sample_energy},
@@ -203,9 +212,12 @@ TEST(EnergyStage, EnergyLineAndField) {
        sample_energy},
       {"tab before the number", before + lead + "\t     -5.070544440612\n", sample_energy},
       {"tab after the number", before + lead + sample_field + "\t\n", "", field_bad},
-      {"NUL after the number", before + lead + sample_field + std::string(1, '\0') + "xyz\n", sample_energy},
-      {"SUB line before the energy line", before + "\x1a\n" + lead + sample_field + "\n", "", log_eof},
-      {"SUB line with a carriage return", before + "\x1a\r\n" + lead + sample_field + "\n", "", log_eof},
+      {"NUL after the number", before + lead + sample_field + std::string(1, '\0') + "xyz\n",
+       sample_energy},
+      {"SUB line before the energy line", before + "\x1a\n" + lead + sample_field + "\n", "",
+       log_eof},
+      {"SUB line with a carriage return", before + "\x1a\r\n" + lead + sample_field + "\n", "",
+       log_eof},
       {"no energy line", before, "", log_eof},
       {"empty log", "", "", log_eof},
   };
@@ -232,7 +244,8 @@ TEST(EnergyStage, EnergyLineAndField) {
 // The gradient stage: which records are skipped, how groups are read, and what is in the results
 // file when the file falls short.
 TEST(GradientStage, GroupsAndSkippedRecords) {
-  const std::string header = "$grad          cartesian gradients\n  cycle =      1    SCF energy =   -5.07\n";
+  const std::string header =
+      "$grad          cartesian gradients\n  cycle =      1    SCF energy =   -5.07\n";
   const std::string atoms = "  0.0 0.0 0.0      o\n  1.8 0.0 0.0      h\n";
   const std::string end_of_gradient =
       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/gradient\n";
@@ -260,7 +273,8 @@ TEST(GradientStage, GroupsAndSkippedRecords) {
       {"slash at the start of the first group", 2, header + atoms + "/\n7 8 9\n",
        record({zero, zero, zero}) + record({whole(7), whole(8), whole(9)})},
       {"one record short", 3, header + atoms + "  2.0 0.0 0.0 h\n1.0 2.0 3.0\n4.0 5.0 6.0\n",
-       record({whole(1), whole(2), whole(3)}) + record({whole(4), whole(5), whole(6)}), end_of_gradient},
+       record({whole(1), whole(2), whole(3)}) + record({whole(4), whole(5), whole(6)}),
+       end_of_gradient},
       {"values missing", 2, header + atoms, "", end_of_gradient},
       {"header short", 1, "$grad\n", "", end_of_gradient},
       {"empty file", 1, "", "", end_of_gradient},
@@ -292,8 +306,8 @@ TEST(HessianStage, MatrixFromAnyLayout) {
   values_only.pop_back();  // the line feed after the 36th value
   const std::string end_of_hessian =
       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}/hessian\n";
-  const std::string full_triangle = sample_results(2, true).substr(sample_results(2, false).size() +
-                                                                   zero_records(8).size());
+  const std::string full_triangle =
+      sample_results(2, true).substr(sample_results(2, false).size() + zero_records(8).size());
   struct Case {
     std::string name;
     int natom;
@@ -305,11 +319,12 @@ TEST(HessianStage, MatrixFromAnyLayout) {
       {"six values per record", 2, sample_hessian(2, 6), full_triangle},
       {"all values on one record", 2, one_record, full_triangle},
       {"seven per record", 2, sample_hessian(2, 7), full_triangle},
-      {"values on the header record are skipped", 2, "1.0 2.0 3.0\n" + values_only + "\n", full_triangle},
-      {"surplus values and later records unread", 2, "$hessian\n" + values_only + " 7.0 'x\n) junk (\n",
+      {"values on the header record are skipped", 2, "1.0 2.0 3.0\n" + values_only + "\n",
        full_triangle},
-      {"one value short", 2, "$hessian\n" + values_only.substr(0, values_only.rfind(' ')) + "\n", "",
-       end_of_hessian},
+      {"surplus values and later records unread", 2,
+       "$hessian\n" + values_only + " 7.0 'x\n) junk (\n", full_triangle},
+      {"one value short", 2, "$hessian\n" + values_only.substr(0, values_only.rfind(' ')) + "\n",
+       "", end_of_hessian},
       {"header only", 1, "$hessian\n", "", end_of_hessian},
       {"empty file", 1, "", "", end_of_hessian},
       // Elements a read leaves without a value are zero.
@@ -329,7 +344,8 @@ TEST(HessianStage, MatrixFromAnyLayout) {
     EXPECT_EQ(run.status, head.empty() ? 0 : std::stoi(head.substr(head.find('(') + 1)));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.head, head);
-    EXPECT_EQ(run.results, sample_results(c.natom, false) + zero_records(2 + 3 * c.natom) + c.triangle);
+    EXPECT_EQ(run.results,
+              sample_results(c.natom, false) + zero_records(2 + 3 * c.natom) + c.triangle);
   }
 }
 

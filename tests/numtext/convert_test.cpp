@@ -75,8 +75,7 @@ void check_real_cases(const std::vector<RealCase>& cases) {
         {"text_to_real", text_to_real(c.text.data(), c.text.size(), c.profile)},
         {"general scan",
          detail::text_to_real_by_general_scan(c.text.data(), c.text.size(), c.profile)},
-        {"library path",
-         detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
+        {"library path", detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
     };
     for (const auto& [path, got] : results) {
       const char* profile = c.profile.blanks_ignored ? " fixed-column " : " free-form ";
@@ -144,9 +143,15 @@ TEST(ConvertReal, FreeFormTexts) {
       // A NUL ends the text; nothing after it counts.
       gives("1\0x"s, free_form, 1.0),
       gives("1.5\0.2"s, free_form, 1.5),
-      gives("2E1\0" "5"s, free_form, 20.0),
-      gives("\0" "5"s, free_form, 0.0),
-      gives("-\0" "5"s, free_form, 0.0),
+      gives("2E1\0"
+            "5"s,
+            free_form, 20.0),
+      gives("\0"
+            "5"s,
+            free_form, 0.0),
+      gives("-\0"
+            "5"s,
+            free_form, 0.0),
       // Not numbers.
       fails("1.2.3", free_form),
       fails("1.5E+-3", free_form),
@@ -405,61 +410,63 @@ void check_integer_cases(IntegerConversion (*convert)(const char*, std::size_t),
 }
 
 TEST(ConvertInteger, Texts) {
-  check_integer_cases(text_to_integer, {
-      {"42", true, 42},
-      {"+007", true, 7},
-      {"-2147483648", true, -2147483647 - 1},
-      {"2147483647", true, 2147483647},
-      {"-0", true, 0},
-      {"2147483648", false, 0},
-      {"-2147483649", false, 0},
-      {"4294967338", false, 0},  // 2^32 + 42: wraps to 42 if the range is checked on 32 bits
-      {"18446744073709551658", false, 0},  // 2^64 + 42: wraps to 42 in 64-bit arithmetic
-      {"99999999999999999999999999999999999999999999", false, 0},
-      {"00000000000000000000000000000000000000000042", true, 42},
-      {" 12", true, 12},
-      {"12 ", true, 12},
-      {"1 2", true, 12},
-      {"- 1 2 ", true, -12},
-      {"+", true, 0},
-      {"-", true, 0},
-      {"", true, 0},
-      {"   ", true, 0},
-      {"\t12", false, 0},
-      {"12\t", false, 0},
-      {"\n12", false, 0},
-      {"1+5", false, 0},
-      {"--1", false, 0},
-      {"1.0", false, 0},
-      {"1e5", false, 0},
-      {"1_0", false, 0},
-      {"Infinity", false, 0},
-      {"NaN", false, 0},
-      {"1\0"s, false, 0},
-  });
+  check_integer_cases(
+      text_to_integer,
+      {
+          {"42", true, 42},
+          {"+007", true, 7},
+          {"-2147483648", true, -2147483647 - 1},
+          {"2147483647", true, 2147483647},
+          {"-0", true, 0},
+          {"2147483648", false, 0},
+          {"-2147483649", false, 0},
+          {"4294967338", false, 0},  // 2^32 + 42: wraps to 42 if the range is checked on 32 bits
+          {"18446744073709551658", false, 0},  // 2^64 + 42: wraps to 42 in 64-bit arithmetic
+          {"99999999999999999999999999999999999999999999", false, 0},
+          {"00000000000000000000000000000000000000000042", true, 42},
+          {" 12", true, 12},
+          {"12 ", true, 12},
+          {"1 2", true, 12},
+          {"- 1 2 ", true, -12},
+          {"+", true, 0},
+          {"-", true, 0},
+          {"", true, 0},
+          {"   ", true, 0},
+          {"\t12", false, 0},
+          {"12\t", false, 0},
+          {"\n12", false, 0},
+          {"1+5", false, 0},
+          {"--1", false, 0},
+          {"1.0", false, 0},
+          {"1e5", false, 0},
+          {"1_0", false, 0},
+          {"Infinity", false, 0},
+          {"NaN", false, 0},
+          {"1\0"s, false, 0},
+      });
 }
 
 TEST(ConvertInteger, RealFormTexts) {
   check_integer_cases(real_text_to_integer, {
-      {"3.0", true, 3},
-      {"3e0", true, 3},
-      {"3.99", true, 3},
-      {"-3.99", true, -3},
-      {"0.5", true, 0},
-      {"-0.5", true, 0},
-      {"2.5+2", true, 250},
-      {"-2147483648.9", true, -2147483647 - 1},
-      {"2147483647.9", true, 2147483647},
-      {"2147483648.0", false, 0},
-      {"-2147483649.0", false, 0},
-      {"1.0E+400", false, 0},
-      {"3.0E+9", false, 0},
-      {"-3.0E+9", false, 0},
-      {"Infinity", false, 0},
-      {"-inf", false, 0},
-      {"NaN", false, 0},
-      {"1.2.3", false, 0},
-  });
+                                                {"3.0", true, 3},
+                                                {"3e0", true, 3},
+                                                {"3.99", true, 3},
+                                                {"-3.99", true, -3},
+                                                {"0.5", true, 0},
+                                                {"-0.5", true, 0},
+                                                {"2.5+2", true, 250},
+                                                {"-2147483648.9", true, -2147483647 - 1},
+                                                {"2147483647.9", true, 2147483647},
+                                                {"2147483648.0", false, 0},
+                                                {"-2147483649.0", false, 0},
+                                                {"1.0E+400", false, 0},
+                                                {"3.0E+9", false, 0},
+                                                {"-3.0E+9", false, 0},
+                                                {"Infinity", false, 0},
+                                                {"-inf", false, 0},
+                                                {"NaN", false, 0},
+                                                {"1.2.3", false, 0},
+                                            });
 }
 
 // ---- Randomized comparison with strtod ----
@@ -641,13 +648,15 @@ TEST(ConvertReal, AgreesWithStrtod) {
       };
       for (const auto& [path, got] : results) {
         ++conversions;
-        bool same = got.ok == expected.ok &&
-                    (!got.ok || std::bit_cast<std::uint64_t>(got.value) ==
-                                    std::bit_cast<std::uint64_t>(expected.value));
+        bool same =
+            got.ok == expected.ok && (!got.ok || std::bit_cast<std::uint64_t>(got.value) ==
+                                                     std::bit_cast<std::uint64_t>(expected.value));
         if (!same && ++mismatches <= 10) {
-          ADD_FAILURE() << shown(text) << (profile.blanks_ignored ? " fixed-column " : " free-form ")
-                        << path << ": got " << (got.ok ? hex_bits(got.value) : "failure")
-                        << ", strtod gives " << (expected.ok ? hex_bits(expected.value) : "overflow");
+          ADD_FAILURE() << shown(text)
+                        << (profile.blanks_ignored ? " fixed-column " : " free-form ") << path
+                        << ": got " << (got.ok ? hex_bits(got.value) : "failure")
+                        << ", strtod gives "
+                        << (expected.ok ? hex_bits(expected.value) : "overflow");
         }
       }
       if (profile.blanks_ignored) continue;
@@ -666,8 +675,9 @@ TEST(ConvertReal, AgreesWithStrtod) {
       }
     }
   }
-  std::printf("[ strtod   ] %ld conversions, %ld plain prefixes (%ld whole texts), %ld mismatches\n",
-              conversions, plain_prefixes, plain_texts, mismatches);
+  std::printf(
+      "[ strtod   ] %ld conversions, %ld plain prefixes (%ld whole texts), %ld mismatches\n",
+      conversions, plain_prefixes, plain_texts, mismatches);
   EXPECT_EQ(mismatches, 0);
 }
 

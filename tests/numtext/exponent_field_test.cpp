@@ -93,7 +93,8 @@ TEST(ExponentField, TableOfValuesAndFields) {
   }
 }
 
-// The field built from the C library's exact "%.11e" (d.ddddddddddde±X), read as 0.d...d x 10^(X+1).
+// The field built from the C library's exact "%.11e" (d.ddddddddddde±X), read as 0.d...d x
+// 10^(X+1).
 std::string reference_field(double x) {
   char text[40];
   std::snprintf(text, sizeof text, "%.11e", std::fabs(x));
@@ -174,8 +175,8 @@ TEST(ExponentField, AgreesWithTheExactDecimalConversion) {
     if (const auto quick = twelve_digits_quick(bits)) {
       const TwelveDigits exact = twelve_digits_exact(bits);
       if (!(*quick == exact) && ++mismatches <= 10) {
-        ADD_FAILURE() << std::hexfloat << x << ": quick " << quick->digits << " E" << quick->exponent
-                      << ", exact " << exact.digits << " E" << exact.exponent;
+        ADD_FAILURE() << std::hexfloat << x << ": quick " << quick->digits << " E"
+                      << quick->exponent << ", exact " << exact.digits << " E" << exact.exponent;
       }
     }
   }

@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -64,7 +64,8 @@ class InputFile {
     } else {
       connection_.path = "/run/hessian";
       connection_.fd = memfd_create("hessian", 0);
-      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()),
+                static_cast<ssize_t>(bytes.size()));
       ::lseek(connection_.fd, 0, SEEK_SET);
     }
     EXPECT_GE(connection_.fd, 0);
@@ -95,14 +96,15 @@ class InputFile {
 // Bit for bit, so that -0.0 and NaNs are told apart from their look-alikes.
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
   std::vector<std::uint64_t> out;
-  for (double v : values) out.push_back(std::isnan(v) ? 0x7ff8000000000000 : std::bit_cast<std::uint64_t>(v));
+  for (double v : values)
+    out.push_back(std::isnan(v) ? 0x7ff8000000000000 : std::bit_cast<std::uint64_t>(v));
   return out;
 }
 
 struct ReadCase {
   std::string bytes;
-  std::vector<double> values;         // what the read leaves in its targets
-  std::optional<std::string> after;   // the record the next read starts on
+  std::vector<double> values;        // what the read leaves in its targets
+  std::optional<std::string> after;  // the record the next read starts on
 };
 
 TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
@@ -146,7 +148,9 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
       // pairs: only the first number is a value; the second is passed over, over records too
       {"(1.0,2.0) 5.0 6.0", {1, 5, 6}, {}},
       {"( 1.0 ,\n 2.0\n )\n5.0 6.0\nnext", {1, 5, 6}, "next"},
-      {"(1,2.5D7)(3,-Infinity)(5,NaN (q1))(7,+In)(9,7.)(11,3e)(13,nA)", {1, 3, 5, 7, 9, 11, 13}, {}},
+      {"(1,2.5D7)(3,-Infinity)(5,NaN (q1))(7,+In)(9,7.)(11,3e)(13,nA)",
+       {1, 3, 5, 7, 9, 11, 13},
+       {}},
       {"(-0.5,0),(2,1)", {-0.5, 2}, {}},
   };
   for (const auto& [name, reader] : readers) {
@@ -154,7 +158,8 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
     for (bool on_disk : {false, true}) {
       for (const ReadCase& c : cases) {
         InputFile file(c.bytes, on_disk);
-        EXPECT_EQ(bits(file.read(c.values.size(), reader)), bits(c.values)) << ::testing::PrintToString(c.bytes);
+        EXPECT_EQ(bits(file.read(c.values.size(), reader)), bits(c.values))
+            << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
       }
     }
@@ -162,7 +167,8 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
 }
 
 TEST(ReadReals, ARecordOfAMillionCharacters) {
-  InputFile file(std::string(1000000, ' ') + "1.5,2.5\t3.5" + std::string(1000000, ' ') + "4.5\nnext");
+  InputFile file(std::string(1000000, ' ') + "1.5,2.5\t3.5" + std::string(1000000, ' ') +
+                 "4.5\nnext");
   EXPECT_EQ(file.read(4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
   EXPECT_EQ(file.next_record(), "next");
 }
@@ -181,7 +187,8 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
       const double value = (below(2000001) - 1000000) / 64.0;  // exact in both forms below
       char text[40];
       std::snprintf(text, sizeof text, below(2) == 0 ? "%.6f" : "%.12E", value);
-      bytes += i == 0 ? (below(2) == 0 ? "" : " ") : separators[below(static_cast<int>(std::size(separators)))];
+      bytes += i == 0 ? (below(2) == 0 ? "" : " ")
+                      : separators[below(static_cast<int>(std::size(separators)))];
       bytes += text;
       values.push_back(value);
     }
@@ -311,11 +318,12 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
     std::string text;
     {
       InputFile file(bytes);
-      for (std::uint64_t value : bits(file.read(count, reader))) text += std::to_string(value) + " ";
+      for (std::uint64_t value : bits(file.read(count, reader)))
+        text += std::to_string(value) + " ";
       text += file.next_record().value_or("(none)");
     }
-    const bool written = ::write(STDERR_FILENO, text.data(), text.size()) ==
-                         static_cast<ssize_t>(text.size());
+    const bool written =
+        ::write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 100);
   }
   ::close(pipe_ends[1]);
@@ -339,15 +347,42 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
 // alike.
 TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
   const std::string numbers[] = {
-      "-0.0123456789", "0.1234567890123D-03", "+.5", "5.", "-0", "-0.0", "7", "1.5-3", "1+2",
-      "0009007199254740991", "00009007199254740991", "9007199254740991", "9007199254740992",
-      "12345678901234567890", "1E22", "1E23", "1.5E-21", "1.5E-22", "2.5d+022", "2.5d+0022",
-      "1q-999", "1E", "1.0E+", "1.2.3", "1E5E5", ".", "-", "Infinity", "nan", "1.8E+308",
-      "(1.5,2)", "2*-0.5",
+      "-0.0123456789",
+      "0.1234567890123D-03",
+      "+.5",
+      "5.",
+      "-0",
+      "-0.0",
+      "7",
+      "1.5-3",
+      "1+2",
+      "0009007199254740991",
+      "00009007199254740991",
+      "9007199254740991",
+      "9007199254740992",
+      "12345678901234567890",
+      "1E22",
+      "1E23",
+      "1.5E-21",
+      "1.5E-22",
+      "2.5d+022",
+      "2.5d+0022",
+      "1q-999",
+      "1E",
+      "1.0E+",
+      "1.2.3",
+      "1E5E5",
+      ".",
+      "-",
+      "Infinity",
+      "nan",
+      "1.8E+308",
+      "(1.5,2)",
+      "2*-0.5",
   };
   const std::string followers[] = {
-      "\n", "\r\n", "", "\t", ",", " ,", ",,", "/", ")", "*", "*2", "(", "(1,2)", "x", "E", "e5", "d", "+",
-      "-", "+-1", ".", "5", "\r", "\r\r", "\0"s, ";", "'", "\x1a",
+      "\n", "\r\n", "",  "\t", ",", " ,",  ",,", "/", ")",  "*",    "*2",  "(", "(1,2)", "x",
+      "E",  "e5",   "d", "+",  "-", "+-1", ".",  "5", "\r", "\r\r", "\0"s, ";", "'",     "\x1a",
   };
   int reads = 0;
   int failures = 0;
@@ -363,7 +398,8 @@ TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
       }
     }
   }
-  std::printf("[ plain    ] %d reads, %d ended well, %d failed\n", reads, reads - failures, failures);
+  std::printf("[ plain    ] %d reads, %d ended well, %d failed\n", reads, reads - failures,
+              failures);
   // Both kinds of outcome, so that the comparison means something either way.
   EXPECT_GT(failures, 0);
   EXPECT_LT(failures, reads);
@@ -386,11 +422,24 @@ std::string argument(const std::string& text) { return text + std::string(80 - t
 
 TEST(ReadCountArgument, OneIntegerFromTheText) {
   const std::pair<std::string, std::int32_t> cases[] = {
-      {"12", 12},        {"   12   ", 12},  {"+12", 12},         {"12,13", 12},
-      {"12 abc", 12},    {"12/", 12},       {"\t\n12", 12},      {"3.9", 3},
-      {"-3.9", -3},      {"1e3", 1000},     {"0.5", 0},          {"-2147483648", INT32_MIN},
-      {"2147483647", 2147483647},           {"2*7", 7},          {"1*-4", -4},
-      {"(5,x", 5},       {"( 6", 6},        {"(7,8)", 7},
+      {"12", 12},
+      {"   12   ", 12},
+      {"+12", 12},
+      {"12,13", 12},
+      {"12 abc", 12},
+      {"12/", 12},
+      {"\t\n12", 12},
+      {"3.9", 3},
+      {"-3.9", -3},
+      {"1e3", 1000},
+      {"0.5", 0},
+      {"-2147483648", INT32_MIN},
+      {"2147483647", 2147483647},
+      {"2*7", 7},
+      {"1*-4", -4},
+      {"(5,x", 5},
+      {"( 6", 6},
+      {"(7,8)", 7},
   };
   for (const auto& [text, value] : cases) {
     std::int32_t target = -1;
@@ -401,10 +450,11 @@ TEST(ReadCountArgument, OneIntegerFromTheText) {
 
 TEST(ReadCountArgumentDeathTest, FailuresNameTheInternalRead) {
   const std::pair<std::string, int> cases[] = {
-      {"", 24},       {"\t \n", 24},  {",", 24},        {"/", 24},     {"2*", 24},       {", 5", 24},
-      {"(", 24},      {"12abc", 59},  {"T", 59},        {".true.", 59}, {"12\n", 59},    {"'abc", 59},
-      {"'ab\ncd'", 59}, {")", 59},    {"--1", 59},      {"'5'", 64},   {"2147483648", 64}, {"1+2", 64},
-      {"INF", 64},    {"n", 64},      {"3.0E+9", 64},   {"1.5*2", 64}, {"0*5", 64},
+      {"", 24},       {"\t \n", 24},      {",", 24},        {"/", 24},   {"2*", 24},
+      {", 5", 24},    {"(", 24},          {"12abc", 59},    {"T", 59},   {".true.", 59},
+      {"12\n", 59},   {"'abc", 59},       {"'ab\ncd'", 59}, {")", 59},   {"--1", 59},
+      {"'5'", 64},    {"2147483648", 64}, {"1+2", 64},      {"INF", 64}, {"n", 64},
+      {"3.0E+9", 64}, {"1.5*2", 64},      {"0*5", 64},
   };
   for (const auto& [text, number] : cases) {
     EXPECT_EXIT(
@@ -412,7 +462,8 @@ TEST(ReadCountArgumentDeathTest, FailuresNameTheInternalRead) {
           std::int32_t target = 0;
           read_count_argument(argument(text), target);
         },
-        ::testing::ExitedWithCode(number), report(number, "unit -5, file Internal List-Directed Read"))
+        ::testing::ExitedWithCode(number),
+        report(number, "unit -5, file Internal List-Directed Read"))
         << ::testing::PrintToString(text);
   }
 }

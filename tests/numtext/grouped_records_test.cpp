@@ -105,7 +105,8 @@ TEST_F(GroupedRecordsDeathTest, FailedWriteIsFailure38WithTheSystemsText) {
 TEST_F(GroupedRecordsDeathTest, WriteToReadOnlyConnectionIsFailure47BeforeAnyByte) {
   results_.read_only = true;
   EXPECT_EXIT(write_grouped_records(results_, std::vector<double>{1}, 3),
-              ::testing::ExitedWithCode(47), "write to READONLY file, unit 11, file " + results_.path);
+              ::testing::ExitedWithCode(47),
+              "write to READONLY file, unit 11, file " + results_.path);
   EXPECT_EQ(contents(), "");
 }
 

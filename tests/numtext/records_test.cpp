@@ -9,9 +9,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,7 +60,8 @@ class InputFile {
     }
     EXPECT_GE(connection_.fd, 0);
     if (source == Source::memory) {
-      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()),
+                static_cast<ssize_t>(bytes.size()));
       ::lseek(connection_.fd, 0, SEEK_SET);
     }
   }
@@ -79,7 +80,8 @@ class InputFile {
 std::vector<std::string> all_records(const Connection& connection) {
   RecordReader reader(connection);
   std::vector<std::string> records;
-  while (std::optional<std::string_view> record = reader.next_record()) records.emplace_back(*record);
+  while (std::optional<std::string_view> record = reader.next_record())
+    records.emplace_back(*record);
   // The end, once met, stays.
   EXPECT_FALSE(reader.next_record().has_value());
   return records;
@@ -106,7 +108,11 @@ TEST_P(Records, LineEndsCarriageReturnsAndTheEndOfFileByte) {
       {"a\n\x1a\r\nb\n", {"a"}},
       {"a\n\x1a", {"a"}},
       {"\x1a\x1a\nb\n", {"\x1a\x1a", "b"}},
-      {"x\x1a\n\x1a" "b", {"x\x1a", "\x1a" "b"}},
+      {"x\x1a\n\x1a"
+       "b",
+       {"x\x1a",
+        "\x1a"
+        "b"}},
   };
   for (const Case& c : cases) {
     InputFile file(c.bytes, GetParam());
@@ -120,9 +126,9 @@ TEST_P(Records, RecordsOfAnyLengthAcrossBlocks) {
   std::vector<std::string> records;
   std::string bytes;
   const std::size_t block = RecordReader::block_size;
-  const std::size_t lengths[] = {0,         1,         block - 2, block - 1, block,   block + 1,
-                                 3,         2 * block, 7,         block / 2, 1000000, 5,
-                                 block - 1, 4 * block + 3};
+  const std::size_t lengths[] = {
+      0,         1, block - 2, block - 1, block, block + 1, 3,
+      2 * block, 7, block / 2, 1000000,   5,     block - 1, 4 * block + 3};
   for (std::size_t i = 0; i < std::size(lengths); ++i) {
     std::string record(lengths[i], static_cast<char>('a' + i));
     if (!record.empty()) record.back() = '#';
@@ -135,7 +141,8 @@ TEST_P(Records, RecordsOfAnyLengthAcrossBlocks) {
   EXPECT_EQ(all_records(file.connection()), records);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllSources, Records, ::testing::Values(Source::memory, Source::disk, Source::pipe));
+INSTANTIATE_TEST_SUITE_P(AllSources, Records,
+                         ::testing::Values(Source::memory, Source::disk, Source::pipe));
 
 TEST(Records, StartAtTheDescriptorsPosition) {
   InputFile file("skipped\nfirst\n", Source::memory);
@@ -176,7 +183,8 @@ TEST(Records, AnInterruptedReadIsMadeAgain) {
 
 TEST(RecordsDeathTest, AFailedReadIs39WithItsSystemError) {
   testing::TempDir dir;
-  Connection connection{input_unit, dir.path(), ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), true};
+  Connection connection{input_unit, dir.path(), ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY),
+                        true};
   ASSERT_GE(connection.fd, 0);
   EXPECT_EXIT(
       {
@@ -184,7 +192,8 @@ TEST(RecordsDeathTest, AFailedReadIs39WithItsSystemError) {
         reader.next_record();
       },
       ::testing::ExitedWithCode(39),
-      "^forrtl: Is a directory\nforrtl: severe \\(39\\): error during read, unit 10, file " + dir.path() + "\n");
+      "^forrtl: Is a directory\nforrtl: severe \\(39\\): error during read, unit 10, file " +
+          dir.path() + "\n");
   ::close(connection.fd);
 }
 
@@ -195,7 +204,8 @@ void read_with_little_memory(const Connection& connection) {
     if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
     std::fclose(statm);
   }
-  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+  const rlim_t limit =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
   const rlimit address_space{limit, limit};
   setrlimit(RLIMIT_AS, &address_space);
   RecordReader reader(connection);
@@ -210,9 +220,10 @@ TEST(RecordsDeathTest, NoMemoryForALongerRecordIs98) {
 #endif
   Connection connection{input_unit, "/memory/hessian", memfd_create("hessian", 0), true};
   ASSERT_EQ(::ftruncate(connection.fd, off_t{1} << 32), 0);
-  EXPECT_EXIT(read_with_little_memory(connection), ::testing::ExitedWithCode(98),
-              "^forrtl: severe \\(98\\): cannot allocate memory for the file buffer - out of memory, "
-              "unit 10, file /memory/hessian\n");
+  EXPECT_EXIT(
+      read_with_little_memory(connection), ::testing::ExitedWithCode(98),
+      "^forrtl: severe \\(98\\): cannot allocate memory for the file buffer - out of memory, "
+      "unit 10, file /memory/hessian\n");
   ::close(connection.fd);
 }
 

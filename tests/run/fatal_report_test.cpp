@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "run/fatal.h"
 
@@ -35,7 +35,8 @@ Ended run_child(Body body) {
   std::string err;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) err.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    err.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -51,8 +52,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 const std::string header =
     "Image              PC                Routine            Line        Source             ";
-const std::regex table_row(
-    "^.{17}  [0-9A-F]{16}  .{17}  .{10}  \\S.*$");
+const std::regex table_row("^.{17}  [0-9A-F]{16}  .{17}  .{10}  \\S.*$");
 
 TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
   struct Case {
@@ -65,14 +65,17 @@ TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
   };
   const Case cases[] = {
       {24, -5, "Internal List-Directed Read", 0,
-       "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n", 24},
+       "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n",
+       24},
       {38, 11, "/tmp/r.txt", ENOSPC,
-       "forrtl: No space left on device\nforrtl: severe (38): error during write, unit 11, file /tmp/r.txt\n", 38},
+       "forrtl: No space left on device\nforrtl: severe (38): error during write, unit 11, file "
+       "/tmp/r.txt\n",
+       38},
       {41, 0, "", 0, "forrtl: severe (41): insufficient virtual memory\n", 41},
       {179, 0, "", 0,
        "forrtl: severe (179): Cannot allocate array - overflow on array size calculation.\n", 179},
-      {603, 11, "/x", EMFILE, "forrtl: Too many open files\nforrtl: severe (603): too many open files\n",
-       603 % 256},
+      {603, 11, "/x", EMFILE,
+       "forrtl: Too many open files\nforrtl: severe (603): too many open files\n", 603 % 256},
   };
   for (const Case& c : cases) {
     Ended ended = run_child([&] { fatal_error(c.number, c.unit, c.file, c.error); });
@@ -85,7 +88,8 @@ TEST(FatalReport, CallStackTableHasItsHeaderAndFixedRows) {
   Ended ended = run_child([] { fatal_error(59, 10, "/w/gradient", 0); });
   std::vector<std::string> lines = lines_of(ended.err);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "forrtl: severe (59): list-directed I/O syntax error, unit 10, file /w/gradient");
+  EXPECT_EQ(lines[0],
+            "forrtl: severe (59): list-directed I/O syntax error, unit 10, file /w/gradient");
   EXPECT_EQ(lines[1], header);
   EXPECT_EQ(lines[1].size(), 87u);
   for (std::size_t i = 2; i < lines.size(); ++i) {
