@@ -20,6 +20,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "numtext/characters.h"
+
 namespace quillon {
 namespace {
 
@@ -47,15 +49,6 @@ struct RealScan {
 
 constexpr RealConversion conversion_failure{0.0, false};
 
-bool is_digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0' < 10u; }
-bool is_letter(char c) { return static_cast<unsigned>((c | 0x20) - 'a') < 26u; }
-bool is_blank_or_control(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_exponent_letter(char c) {
-  char lower = static_cast<char>(c | 0x20);
-  return lower == 'e' || lower == 'd' || lower == 'q';
-}
-unsigned digit_value(char c) { return static_cast<unsigned>(c - '0'); }
-
 // Scanning. Every loop below stops at the first byte it does not take, and a NUL is never one of
 // them; only the last check of scan_real gives the NUL its meaning as the end of the text, so
 // nothing after a NUL is ever taken. The scan is inlined into each converter (always_inline) so
@@ -78,10 +71,7 @@ void take_nan_payload(const char*& p, const char* end) {
   const char* q = p;
   while (q != end && is_blank_or_control(*q)) ++q;
   if (q == end || *q != '(') return;
-  ++q;
-  while (q != end && (is_letter(*q) || is_digit(*q) || *q == '_')) ++q;
-  if (q == end || *q != ')') return;
-  p = q + 1;
+  if (const char* after = nan_payload_end(q, end, PayloadBytes::name)) p = after;
 }
 
 // "Infinity" or "inf", and "NaN". A word that only starts like them leaves bytes behind, which

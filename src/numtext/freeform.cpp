@@ -1,9 +1,9 @@
 #include "numtext/freeform.h"
 
-#include <cstring>
 #include <optional>
 #include <type_traits>
 
+#include "numtext/characters.h"
 #include "numtext/convert.h"
 #include "run/fatal.h"
 
@@ -31,13 +31,6 @@ constexpr std::array<Scan, 256> scan_classes = [] {
   set("*", Scan::star);
   return classes;
 }();
-
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Letters only: c | 0x20 lands on a lower-case letter for upper- and lower-case letters alone.
-constexpr bool is_letter(char c, char lower) {
-  return (static_cast<unsigned char>(c) | 0x20) == static_cast<unsigned char>(lower);
-}
 
 constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
 
@@ -249,8 +242,8 @@ FreeFormRead::Number FreeFormRead::scan_named(const char* start, const char* let
     if (c == ' ' || c == '\t' || c == ')' || c == '/' || c == ',') break;
     if (c == '(') {
       if (!nan) break;
-      const void* close = std::memchr(p, ')', static_cast<std::size_t>(record_end_ - p));
-      p = close != nullptr ? static_cast<const char*>(close) + 1 : record_end_;
+      const char* after = nan_payload_end(p, record_end_, PayloadBytes::any);
+      p = after != nullptr ? after : record_end_;
       continue;
     }
     ++p;
@@ -317,7 +310,7 @@ void FreeFormRead::pass_over_second_number() {
       ++p;
       digits();
     }
-    if (p != end && (is_letter(*p, 'e') || is_letter(*p, 'd') || is_letter(*p, 'q'))) {
+    if (p != end && is_exponent_letter(*p)) {
       ++p;
       digits();
     }
@@ -326,9 +319,8 @@ void FreeFormRead::pass_over_second_number() {
     const char* q = p;
     while (q != end && is_blank(*q)) ++q;
     if (q != end && *q == '(') {
-      const void* close = std::memchr(q, ')', static_cast<std::size_t>(end - q));
-      if (close == nullptr) fail(59);
-      p = static_cast<const char*>(close) + 1;
+      p = nan_payload_end(q, end, PayloadBytes::any);
+      if (p == nullptr) fail(59);
     }
   } else {
     fail(59);
