@@ -3,6 +3,7 @@
 // digits under flush-to-zero and denormals-are-zero.
 
 #include "numtext/exponent_field.h"
+#include "numtext/twelve_digits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,14 @@ struct Row {
   const char* field;
 };
 
-const Row rows[] = {
+void expect_fields(std::span<const Row> rows) {
+  for (const Row& row : rows) {
+    ASSERT_EQ(std::strlen(row.field), field_width) << row.field;
+    EXPECT_EQ(field_of(row.value), row.field) << std::hexfloat << row.value;
+  }
+}
+
+const Row plain_rows[] = {
     {1.0, "  0.100000000000D+01"},
     {-0.5, " -0.500000000000D+00"},
     {0.5, "  0.500000000000D+00"},
@@ -47,34 +56,47 @@ const Row rows[] = {
     {1.0e-5, "  0.100000000000D-04"},
     {2.0 / 3.0, "  0.666666666667D+00"},
     {-1234.5678, " -0.123456780000D+04"},
-    // Exact ties: to the even neighbour.
+    {1.0e23, "  0.100000000000D+24"},  // stored just below 10^23
+};
+
+// Exact ties go to the even neighbour; the shortest forms ending in 5 lie on either side of the
+// midpoint and are no ties.
+const Row tie_rows[] = {
     {0x1p-18, "  0.381469726562D-05"},
     {-0x1p-18, " -0.381469726562D-05"},
     {123456789012.5, "  0.123456789012D+12"},
     {123456789013.5, "  0.123456789014D+12"},
     {123456789011.5, "  0.123456789012D+12"},
     {5608773264425000.0, "  0.560877326442D+16"},  // a tie above 10^12
-    {999999999999.5, "  0.100000000000D+13"},      // a tie that carries
-    // Shortest forms ending in 5, on either side of the midpoint.
     {0.9999999999995, "  0.999999999999D+00"},
     {0.9999999999995001, "  0.100000000000D+01"},
-    {99999999999.95, "  0.999999999999D+11"},
-    // The exponent: two digits after D, three without it, the carry into E = 100.
+};
+
+// A rounding up to 10^12 carries into a new decade: 0.1 and the next exponent.
+const Row carry_rows[] = {
+    {999999999999.5, "  0.100000000000D+13"},  // a tie that carries
+    {99999999999.95, "  0.999999999999D+11"},  // just short of carrying
     {9.9999999999995e98, "  0.100000000000+100"},
-    {1.0e-100, "  0.100000000000D-99"},
     {1.0e99, "  0.100000000000+100"},
-    {1.0e100, "  0.100000000000+101"},
-    {1.0e-200, "  0.100000000000-199"},
-    {1.0e23, "  0.100000000000D+24"},  // stored just below 10^23
-    {limits::max(), "  0.179769313486+309"},
+};
+
+// Two exponent digits after D up to 99; three, with the sign in D's place, from 100 on.
+const Row exponent_rows[] = {
+    {1.0e-100, "  0.100000000000D-99"},      {1.0e100, "  0.100000000000+101"},
+    {1.0e-200, "  0.100000000000-199"},      {limits::max(), "  0.179769313486+309"},
     {limits::min(), "  0.222507385851-307"},
-    // Subnormals.
+};
+
+const Row subnormal_rows[] = {
     {from_bits(0x000FFFFFFFFFFFFF), "  0.222507385851-307"},
     {1.0e-310, "  0.100000000000-309"},
     {from_bits(2), "  0.988131291682-323"},
     {limits::denorm_min(), "  0.494065645841-323"},
     {-limits::denorm_min(), " -0.494065645841-323"},
-    // Zeros, infinities, NaNs of either sign, quiet or signalling, any payload.
+};
+
+// Zeros, infinities, NaNs of either sign, quiet or signalling, any payload.
+const Row special_rows[] = {
     {0.0, "  0.000000000000D+00"},
     {-0.0, "  0.000000000000D+00"},
     {limits::infinity(), "            Infinity"},
@@ -86,12 +108,15 @@ const Row rows[] = {
     {from_bits(0x7FFFFFFFFFFFFFFF), "                 NaN"},
 };
 
-TEST(ExponentField, TableOfValuesAndFields) {
-  for (const Row& row : rows) {
-    ASSERT_EQ(std::strlen(row.field), field_width) << row.field;
-    EXPECT_EQ(field_of(row.value), row.field) << std::hexfloat << row.value;
-  }
-}
+const std::span<const Row> all_rows[] = {plain_rows,    tie_rows,       carry_rows,
+                                         exponent_rows, subnormal_rows, special_rows};
+
+TEST(ExponentField, PlainValues) { expect_fields(plain_rows); }
+TEST(ExponentField, TiesGoToTheEvenNeighbour) { expect_fields(tie_rows); }
+TEST(ExponentField, ARoundingUpCarriesIntoTheNextDecade) { expect_fields(carry_rows); }
+TEST(ExponentField, ExponentsOfTwoDigitsAfterDOrThreeWithout) { expect_fields(exponent_rows); }
+TEST(ExponentField, SubnormalsKeepTheirTwelveDigits) { expect_fields(subnormal_rows); }
+TEST(ExponentField, ZerosInfinitiesAndNaNsHaveFixedTexts) { expect_fields(special_rows); }
 
 // The field built from the C library's exact "%.11e" (d.ddddddddddde±X), read as 0.d...d x
 // 10^(X+1).
@@ -196,9 +221,11 @@ TEST(ExponentField, SubnormalDigitsUnderFlushToZeroAndDenormalsAreZero) {
   // taken before the modes are switched on.
   std::vector<double> values;
   std::vector<std::string> expected;
-  for (const Row& row : rows) {
-    values.push_back(row.value);
-    expected.push_back(row.field);
+  for (std::span<const Row> rows : all_rows) {
+    for (const Row& row : rows) {
+      values.push_back(row.value);
+      expected.push_back(row.field);
+    }
   }
   std::mt19937_64 random(7);
   for (int i = 0; i < 1000; ++i) {
