@@ -146,7 +146,7 @@ void bench_text_to_real(benchmark::State& state, const Texts& texts) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.spans.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.spans.size()));
 }
 
 void bench_from_chars(benchmark::State& state, const Texts& texts) {
@@ -160,7 +160,7 @@ void bench_from_chars(benchmark::State& state, const Texts& texts) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * texts.spans.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.spans.size()));
 }
 
 void bench_format_exponent_field(benchmark::State& state, const std::vector<double>& values) {
@@ -174,7 +174,7 @@ void bench_format_exponent_field(benchmark::State& state, const std::vector<doub
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 
 void bench_to_chars(benchmark::State& state, const std::vector<double>& values) {
@@ -189,7 +189,7 @@ void bench_to_chars(benchmark::State& state, const std::vector<double>& values) 
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
 }
 
 // Keeps each benchmark's items per second: the median of the repetitions when there are some.

@@ -16,7 +16,7 @@ GroupedRecordWriter::GroupedRecordWriter(const Connection& results, int fields_p
 
 void GroupedRecordWriter::put(std::span<const double> values) {
   for (double x : values) {
-    format_exponent_field(x, record_ + fields_ * field_width);
+    format_exponent_field(x, record_ + static_cast<std::size_t>(fields_) * field_width);
     any_value_ = true;
     if (++fields_ == fields_per_record_) end_record();
   }

@@ -85,15 +85,26 @@ constexpr int reciprocal_bits = 1150;
 struct Tables {
   std::array<PowerOfTen, max_k - min_k + 1> power;                           // 10^k
   std::array<std::uint64_t, max_estimate - min_estimate + 1> power_reached;  // least value >= 10^E
+
+  constexpr PowerOfTen& power_of_ten(int k) { return power[static_cast<std::size_t>(k - min_k)]; }
+  constexpr const PowerOfTen& power_of_ten(int k) const {
+    return power[static_cast<std::size_t>(k - min_k)];
+  }
+  constexpr std::uint64_t& least_value_reaching(int E) {
+    return power_reached[static_cast<std::size_t>(E - min_estimate)];
+  }
+  constexpr std::uint64_t least_value_reaching(int E) const {
+    return power_reached[static_cast<std::size_t>(E - min_estimate)];
+  }
 };
 
 constexpr Tables make_tables() {
   Tables made{};
   BigInteger power(1);  // 10^i
   for (int i = 0; i <= max_k; ++i, power.multiply(10)) {
-    made.power[i - min_k] = leading_128_bits(power, 0, false);
+    made.power_of_ten(i) = leading_128_bits(power, 0, false);
     if (i <= max_estimate) {
-      made.power_reached[i - min_estimate] = least_binary64_at_or_above(power, 0, false);
+      made.least_value_reaching(i) = least_binary64_at_or_above(power, 0, false);
     }
   }
   BigInteger reciprocal(1);  // floor(2^1150 / 10^i), short of the quotient by `rest`
@@ -101,9 +112,8 @@ constexpr Tables make_tables() {
   bool rest = false;  // cppcheck-suppress variableScope ; it gathers over the whole loop
   for (int i = 1; i <= -min_estimate; ++i) {
     rest = reciprocal.divide(10) != 0 || rest;
-    if (i <= -min_k) made.power[-i - min_k] = leading_128_bits(reciprocal, -reciprocal_bits, rest);
-    made.power_reached[-i - min_estimate] =
-        least_binary64_at_or_above(reciprocal, -reciprocal_bits, rest);
+    if (i <= -min_k) made.power_of_ten(-i) = leading_128_bits(reciprocal, -reciprocal_bits, rest);
+    made.least_value_reaching(-i) = least_binary64_at_or_above(reciprocal, -reciprocal_bits, rest);
   }
   return made;
 }
@@ -151,8 +161,8 @@ inline std::optional<TwelveDigits> quick_digits(std::uint64_t magnitude) noexcep
   const std::uint64_t m = v.significand << lead;
   const int e = v.exponent - lead;
   int E = floor_log10_pow2(e + 63) + 1;
-  E += magnitude >= tables.power_reached[E - min_estimate] ? 1 : 0;
-  const PowerOfTen& c = tables.power[12 - E - min_k];
+  E += magnitude >= tables.least_value_reaching(E) ? 1 : 0;
+  const PowerOfTen& c = tables.power_of_ten(12 - E);
 
   const uint128 low_product = uint128{m} * c.low;
   const uint128 high_product = uint128{m} * c.high + (low_product >> 64);

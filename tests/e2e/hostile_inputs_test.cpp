@@ -176,7 +176,7 @@ constexpr int huge_m = 3 * huge_natom;
 
 // HESS(i, j), i and j from 1, is written -i.jjjjD-01 for odd j and +i.jjjjD-01 for even j: every
 // element distinct, its field known from its digits alone.
-std::string four_digits(int j) {
+std::string four_digits(std::size_t j) {
   std::string text = std::to_string(j);
   return std::string(4 - text.size(), '0') + text;
 }
@@ -184,7 +184,7 @@ std::string four_digits(int j) {
 // The header record, then all M x M values on one record. Returns that record's length.
 std::size_t write_huge_hessian(const std::string& path) {
   std::vector<std::string> tails(huge_m + 1);
-  for (int j = 1; j <= huge_m; ++j) {
+  for (std::size_t j = 1; j <= huge_m; ++j) {
     tails[j].append(".").append(four_digits(j)).append("D-01 ");
   }
   BlockWriter out(path);
@@ -194,7 +194,7 @@ std::size_t write_huge_hessian(const std::string& path) {
   for (int i = 1; i <= huge_m; ++i) {
     const std::string row = std::to_string(i);
     row_text.clear();
-    for (int j = 1; j <= huge_m; ++j) {
+    for (std::size_t j = 1; j <= huge_m; ++j) {
       row_text += j % 2 == 1 ? '-' : '+';
       row_text += row;
       row_text += tails[j];
@@ -255,7 +255,7 @@ std::string triangle_difference(const std::string& results, std::size_t offset) 
     const std::string positive = short_field(row + "0000", exponent);
     const std::string negative = short_field(row + "0000", exponent, true);
     const std::size_t digits_at = positive.find('.') + 1 + row.size();
-    for (int j = 1; j <= i; ++j) {
+    for (std::size_t j = 1; j <= static_cast<std::size_t>(i); ++j) {
       const std::size_t field_at = expected.size();
       expected += j % 2 == 1 ? negative : positive;
       expected.replace(field_at + digits_at, 4, four_digits(j));

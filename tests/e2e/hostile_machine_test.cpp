@@ -301,7 +301,7 @@ class FullDisk : public ::testing::Test {
 TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
   const std::string full = sample_results(natom_of_limits, true);
   const auto inputs = inputs_of(dir_);
-  for (std::size_t kib : {4, 8, 16, 32}) {
+  for (std::size_t kib : {4u, 8u, 16u, 32u}) {
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     std::filesystem::remove(dir_ / "copied.txt");
     RunResult run = run_quillon(

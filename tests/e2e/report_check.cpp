@@ -110,8 +110,8 @@ ProgramCode::ProgramCode() {
   }
   position_independent_ = header.e_type == ET_DYN;
   for (int i = 0; i < header.e_phnum; ++i) {
-    auto segment =
-        read_at<Elf64_Phdr>(bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * i);
+    auto segment = read_at<Elf64_Phdr>(
+        bytes_, header.e_phoff + std::uint64_t{header.e_phentsize} * static_cast<std::uint64_t>(i));
     if (segment.p_type == PT_LOAD)
       segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
   }
@@ -133,10 +133,10 @@ ProgramCode::ProgramCode() {
          at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size; at += sizeof(Elf64_Sym)) {
       auto symbol = read_at<Elf64_Sym>(bytes_, at);
       if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0) continue;
-      std::uint64_t name_at = names.sh_offset + symbol.st_name;
-      if (name_at >= bytes_.size()) continue;
+      std::uint64_t symbol_name_at = names.sh_offset + symbol.st_name;
+      if (symbol_name_at >= bytes_.size()) continue;
       functions_.push_back(
-          {symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + name_at});
+          {symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + symbol_name_at});
     }
   }
   EXPECT_FALSE(functions_.empty()) << "the program image has no symbol table";

@@ -34,7 +34,7 @@ RunOptions options_for(std::vector<std::string> args) {
 std::size_t regular_files(const TempDir& dir) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-    count += entry.is_regular_file() ? 1 : 0;
+    count += entry.is_regular_file() ? 1u : 0u;
   }
   return count;
 }

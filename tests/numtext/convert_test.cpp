@@ -518,7 +518,8 @@ class TextMaker {
   // a power of ten next to ±22.
   Number plain_edge() {
     static constexpr int powers[] = {-24, -23, -22, -21, -1, 0, 21, 22, 23, 24};
-    std::string s = coin() ? digits(uniform(16, 20)) : decimal((Wide{1} << 53) + uniform(-3, 3));
+    std::string s = coin() ? digits(uniform(16, 20))
+                           : decimal(static_cast<Wide>((std::int64_t{1} << 53) + uniform(-3, 3)));
     return {coin(), s, powers[uniform(0, 9)]};
   }
   // Beyond 38 digits: the value is that of the first 38 with the rest read as zeros.
@@ -539,7 +540,7 @@ class TextMaker {
     } else {
       for (int i = 0; i < -b; ++i) n *= 5;
     }
-    n += uniform(-1, 1);
+    n += static_cast<Wide>(uniform(-1, 1));  // -1 wraps, and the sum wraps back
     std::string text = decimal(n);
     long long power = b >= 0 ? 0 : b;
     // Trailing zeros are significant digits too.

@@ -77,9 +77,9 @@ class InputFile {
   }
   RecordReader& reader() { return *reader_; }
 
-  std::vector<double> read(std::size_t count, RealsReader reader = read_reals) {
+  std::vector<double> read(std::size_t count, RealsReader read_with = read_reals) {
     std::vector<double> values(count, kept);
-    reader(*reader_, values);
+    read_with(*reader_, values);
     return values;
   }
   std::optional<std::string> next_record() {
@@ -389,7 +389,7 @@ TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
   for (const std::string& number : numbers) {
     for (const std::string& follower : followers) {
       const std::string bytes = "4.0 " + number + follower + " 5.0,\n6.0\nnext\n";
-      for (std::size_t count : {2, 3}) {
+      for (std::size_t count : {2u, 3u}) {
         const Outcome plain = outcome_of(bytes, count, read_reals);
         const Outcome general = outcome_of(bytes, count, detail::read_reals_by_general_search);
         EXPECT_EQ(plain, general) << count << " items from " << ::testing::PrintToString(bytes);
