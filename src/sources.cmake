@@ -1,0 +1,26 @@
+# The program's sources, listed once, relative to src/: the build of the program and the fuzz
+# build both take them from here.
+
+# Everything but the entry point and the last step of an ending (leaving the process), so that a
+# harness can link its own replacement for that step.
+set(QUILLON_CORE_SOURCES
+  datafiles/calculation_log.cpp
+  datafiles/derivative_files.cpp
+  datafiles/results_file.cpp
+  numtext/convert.cpp
+  numtext/exponent_field.cpp
+  numtext/freeform.cpp
+  numtext/grouped_records.cpp
+  numtext/records.cpp
+  numtext/twelve_digits.cpp
+  run/call_stack.cpp
+  run/catalogue.cpp
+  run/connection.cpp
+  run/fatal.cpp
+  run/files.cpp
+  run/report_text.cpp
+  run/run_sequence.cpp
+  run/signals.cpp
+)
+set(QUILLON_END_RUN_SOURCE run/end_run.cpp)
+set(QUILLON_MAIN_SOURCE run/main.cpp)
