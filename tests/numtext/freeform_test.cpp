@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/temp_dir.h"
 
 namespace quillon {
 namespace {

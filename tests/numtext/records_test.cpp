@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/harness.h"
+#include "support/temp_dir.h"
 
 #include "support/sanitizers.h"
 

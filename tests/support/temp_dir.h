@@ -1,0 +1,28 @@
+#pragma once
+// A fresh temporary directory for a test, with its files written and read whole.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::testing {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& contents, int mode = 0644) const;
+  std::optional<std::string> read(const std::string& name) const;
+  std::vector<std::string> names() const;  // sorted, without . and ..
+
+ private:
+  std::string path_;
+};
+
+}  // namespace quillon::testing
