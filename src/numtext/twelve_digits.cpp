@@ -1,14 +1,10 @@
-// The twelve digits: tables of powers of ten made by the compiler from exact arithmetic, a quick
-// path that decides the rounding from a 128-bit power for all but a few values, and the exact path
-// for those few.
+// The tables of powers of ten, made by the compiler from exact arithmetic, and the exact path.
 
 #include "numtext/twelve_digits.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-
-#include "numtext/big_integer.h"
 
 namespace quillon {
 namespace {
@@ -30,15 +26,9 @@ constexpr Binary decompose(std::uint64_t magnitude) noexcept {
   return {fraction | std::uint64_t{1} << 52, biased - 1075};
 }
 
-// ---- Tables, computed by the compiler from exact powers of ten ----------------------------------
+constexpr int reciprocal_bits = 1150;
 
-// 10^k = (significand + d) x 2^exponent with 2^127 <= significand < 2^128 and 0 <= d < 1.
-struct PowerOfTen {
-  std::uint64_t high;
-  std::uint64_t low;
-  int exponent;
-  bool exact;  // d = 0
-};
+// ---- Tables, computed by the compiler from exact powers of ten ----------------------------------
 
 // The leading 128 bits of (x + f) x 2^scale, where 0 <= f < 1 and f > 0 when `short_of_value`.
 constexpr PowerOfTen leading_128_bits(BigInteger x, int scale, bool short_of_value) {
@@ -74,32 +64,8 @@ constexpr std::uint64_t least_binary64_at_or_above(BigInteger x, int scale, bool
   return (static_cast<std::uint64_t>(shift + scale + 1074) << 52) + significand;
 }
 
-// k = 12 - E for every E a finite value can have (-323 ... 309), and the first estimate of E
-// (see the digits below) for every binary exponent (-323 ... 308).
-constexpr int min_k = -297;
-constexpr int max_k = 335;
-constexpr int min_estimate = -323;
-constexpr int max_estimate = 308;
-constexpr int reciprocal_bits = 1150;
-
-struct Tables {
-  std::array<PowerOfTen, max_k - min_k + 1> power;                           // 10^k
-  std::array<std::uint64_t, max_estimate - min_estimate + 1> power_reached;  // least value >= 10^E
-
-  constexpr PowerOfTen& power_of_ten(int k) { return power[static_cast<std::size_t>(k - min_k)]; }
-  constexpr const PowerOfTen& power_of_ten(int k) const {
-    return power[static_cast<std::size_t>(k - min_k)];
-  }
-  constexpr std::uint64_t& least_value_reaching(int E) {
-    return power_reached[static_cast<std::size_t>(E - min_estimate)];
-  }
-  constexpr std::uint64_t least_value_reaching(int E) const {
-    return power_reached[static_cast<std::size_t>(E - min_estimate)];
-  }
-};
-
-constexpr Tables make_tables() {
-  Tables made{};
+constexpr PowerTables make_tables() {
+  PowerTables made{};
   BigInteger power(1);  // 10^i
   for (int i = 0; i <= max_k; ++i, power.multiply(10)) {
     made.power_of_ten(i) = leading_128_bits(power, 0, false);
@@ -118,75 +84,9 @@ constexpr Tables make_tables() {
   return made;
 }
 
-constexpr Tables tables = make_tables();
-
-// ---- The digits ---------------------------------------------------------------------------------
-
-/* The value is v = m x 2^e exactly (m, e from the bits; m shifted up to 2^63 <= m < 2^64). Its
-   twelve digits are n = round_half_even(q) with q = v x 10^k, k = 12 - E, 10^(E-1) <= v < 10^E.
-
-   E: v lies in [2^p, 2^(p+1)) with p = e + 63, so E is E0 = floor(p log10 2) + 1 or E0 + 1,
-   the latter exactly when v >= 10^E0. As 10^E0 is not a binary64 value in general, the table
-   holds the least binary64 value at or above it, and non-negative binary64 values are ordered
-   as their bit patterns are: one integer comparison decides E.
-
-   q: the table gives 10^k = (c + d) x 2^g with a 128-bit integer c and 0 <= d < 1 (d = 0 for
-   0 <= k <= 55, where 10^k = 5^k x 2^k and 5^k fits in 128 bits). With P = m x c, an exact
-   192-bit product, and S = -(e + g):
-
-       q = (P + m d) / 2^S,   0 <= m d < m < 2^64.
-
-   P / 2^S lies within 2^-87 of q (S is 151 ... 155 for every k), so n is the integer part of
-   P / 2^S, plus one when q's fraction is at least one half. With P in 64-bit words w2 w1 w0,
-   the integer part is w2 >> (S - 128); below it lie F, the rest of w2, and R = w1 w0; the
-   midpoint is F = H = 2^(S - 129), R = 0:
-     - d = 0: q = P / 2^S exactly: above the midpoint when F > H, or F = H and R > 0; a tie
-       when F = H and R = 0, which goes to the even neighbour;
-     - d > 0: q is a little more than P / 2^S, so F >= H puts it above the midpoint; F < H - 1,
-       or F = H - 1 with w1 < 2^64 - 1, keeps it below, as R + m d stays under 2^128. Otherwise
-       q lies within 2^-87 of the midpoint and the 128-bit power cannot tell: the exact path
-       decides.
-   Exact ties exist only for -6 <= k <= 17 (q = odd / 2 needs 5^|k| to divide a 53-bit integer
-   whose other odd factor exceeds 2 x 10^11); those with k < 0, integers from 10^12 to 10^18,
-   come out undecided and go to the exact path.
-
-   A rounding up to 10^12 is the carry into a thirteenth digit: n = 10^11 and E + 1. The
-   computed integer part can be 10^11 - 1 when v = 10^(E-1) exactly and 10^k is inexact; q's
-   fraction is then almost 1, and the rounding up gives 10^11 as it must.
-
-   No floating-point operation touches the value, so the modes of the process cannot change it. */
-inline std::optional<TwelveDigits> quick_digits(std::uint64_t magnitude) noexcept {
-  const Binary v = decompose(magnitude);
-  const int lead = std::countl_zero(v.significand);
-  const std::uint64_t m = v.significand << lead;
-  const int e = v.exponent - lead;
-  int E = floor_log10_pow2(e + 63) + 1;
-  E += magnitude >= tables.least_value_reaching(E) ? 1 : 0;
-  const PowerOfTen& c = tables.power_of_ten(12 - E);
-
-  const uint128 low_product = uint128{m} * c.low;
-  const uint128 high_product = uint128{m} * c.high + (low_product >> 64);
-  const auto w2 = static_cast<std::uint64_t>(high_product >> 64);
-  const auto w1 = static_cast<std::uint64_t>(high_product);
-  const auto w0 = static_cast<std::uint64_t>(low_product);
-  const int shift = -(e + c.exponent) - 128;
-  auto n = w2 >> shift;
-  const std::uint64_t F = w2 & ((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t H = std::uint64_t{1} << (shift - 1);
-
-  if ((!c.exact) & (F == H - 1) & (w1 == ~std::uint64_t{0})) return std::nullopt;
-  const bool beyond_half = ((w1 | w0) != 0) | (!c.exact);
-  const bool up = (F > H) | ((F == H) & (beyond_half | ((n & 1) != 0)));
-  n += up ? 1 : 0;
-  if (n == ten_to_12) return TwelveDigits{ten_to_11, E + 1};
-  return TwelveDigits{n, E};
-}
-
 }  // namespace
 
-std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept {
-  return quick_digits(bits & ~sign_bit);
-}
+constexpr PowerTables power_tables = make_tables();
 
 // With the same v = m x 2^e (m unshifted here) and first estimate of E, the whole of 2q is formed
 // as an integer of up to 1167 bits and divided down by floor divisions, which compose into the
@@ -214,12 +114,6 @@ TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept {
     if (n == ten_to_12) return {ten_to_11, E + 1};
     return {n, E};
   }
-}
-
-TwelveDigits twelve_digits(std::uint64_t bits) noexcept {
-  const std::uint64_t magnitude = bits & ~sign_bit;
-  const std::optional<TwelveDigits> quick = quick_digits(magnitude);
-  return quick ? *quick : twelve_digits_exact(magnitude);
 }
 
 }  // namespace quillon

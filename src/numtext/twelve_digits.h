@@ -1,9 +1,15 @@
 #pragma once
 // The twelve significant digits of a binary64 value, rounded to nearest with ties to even, found
-// from the value's bits alone.
+// from the value's bits alone: a quick path, inline here because it runs for every field, that
+// decides from a 128-bit power of ten for all but a few values, and the exact path for those few.
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "numtext/big_integer.h"
 
 namespace quillon {
 
@@ -15,16 +21,118 @@ struct TwelveDigits {
   friend bool operator==(const TwelveDigits&, const TwelveDigits&) = default;
 };
 
-// The digits of the finite non-zero value whose bits are given (the sign bit is ignored).
-TwelveDigits twelve_digits(std::uint64_t bits) noexcept;
-
-// The two ways twelve_digits finds them. The quick one works with a 128-bit approximation of the
-// power of ten and gives nothing when that cannot decide the rounding; the exact one then decides.
-// Both are visible so that tests can hold them against each other.
-std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept;
-TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept;
-
 // floor(p x log10(2)), for the binary exponents p of finite non-zero values, -1074 <= p <= 1023.
 constexpr int floor_log10_pow2(int p) noexcept { return (p * 78913) >> 18; }
+
+// 10^k = (significand + d) x 2^exponent with 2^127 <= significand < 2^128 and 0 <= d < 1.
+struct PowerOfTen {
+  std::uint64_t high;
+  std::uint64_t low;
+  int exponent;
+  bool exact;  // d = 0
+};
+
+// k = 12 - E for every E a finite value can have (-323 ... 309), and the first estimate of E
+// (see the digits below) for every binary exponent (-323 ... 308).
+inline constexpr int min_k = -297;
+inline constexpr int max_k = 335;
+inline constexpr int min_estimate = -323;
+inline constexpr int max_estimate = 308;
+struct PowerTables {
+  std::array<PowerOfTen, max_k - min_k + 1> power;                           // 10^k
+  std::array<std::uint64_t, max_estimate - min_estimate + 1> power_reached;  // least value >= 10^E
+
+  constexpr PowerOfTen& power_of_ten(int k) { return power[static_cast<std::size_t>(k - min_k)]; }
+  constexpr const PowerOfTen& power_of_ten(int k) const {
+    return power[static_cast<std::size_t>(k - min_k)];
+  }
+  constexpr std::uint64_t& least_value_reaching(int E) {
+    return power_reached[static_cast<std::size_t>(E - min_estimate)];
+  }
+  constexpr std::uint64_t least_value_reaching(int E) const {
+    return power_reached[static_cast<std::size_t>(E - min_estimate)];
+  }
+};
+
+// Computed by the compiler from exact powers of ten (twelve_digits.cpp).
+extern const PowerTables power_tables;
+
+// The digits of the finite non-zero value whose bits are given (the sign bit is ignored), by the
+// quick path, or nothing when it cannot decide the rounding. Defined below.
+inline std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept;
+
+// The same by exact arithmetic, for every value.
+TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept;
+
+inline TwelveDigits twelve_digits(std::uint64_t bits) noexcept {
+  const std::optional<TwelveDigits> quick = twelve_digits_quick(bits);
+  return quick ? *quick : twelve_digits_exact(bits);
+}
+
+/* The value is v = m x 2^e exactly (m, e from the bits; m shifted up to 2^63 <= m < 2^64). Its
+   twelve digits are n = round_half_even(q) with q = v x 10^k, k = 12 - E, 10^(E-1) <= v < 10^E.
+
+   E: v lies in [2^p, 2^(p+1)) with p = e + 63, so E is E0 = floor(p log10 2) + 1 or E0 + 1,
+   the latter exactly when v >= 10^E0. As 10^E0 is not a binary64 value in general, the table
+   holds the least binary64 value at or above it, and non-negative binary64 values are ordered
+   as their bit patterns are: one integer comparison decides E.
+
+   q: the table gives 10^k = (c + d) x 2^g with a 128-bit integer c and 0 <= d < 1 (d = 0 for
+   0 <= k <= 55, where 10^k = 5^k x 2^k and 5^k fits in 128 bits). With P = m x c, an exact
+   192-bit product, and S = -(e + g):
+
+       q = (P + m d) / 2^S,   0 <= m d < m < 2^64.
+
+   P / 2^S lies within 2^-87 of q (S is 151 ... 155 for every k), so n is the integer part of
+   P / 2^S, plus one when q's fraction is at least one half. With P in 64-bit words w2 w1 w0,
+   t = w2 >> (S - 129) is the integer part of 2P / 2^S: n's candidate is t >> 1, and t's last
+   bit says whether the fraction reaches one half. Below t lie F, the rest of w2, and R = w1 w0:
+     - d = 0: q = P / 2^S exactly: t odd puts it at or above the midpoint; exactly on it, a tie
+       that goes to the even neighbour, when F = 0 and R = 0;
+     - d > 0: q is a little more than P / 2^S, so t odd puts it above the midpoint; t even keeps
+       it below unless F and w1 are all ones, as R + m d stays under 2^128. In that case q lies
+       within 2^-87 of the midpoint and the 128-bit power cannot tell: the exact path decides.
+   Exact ties exist only for -6 <= k <= 17 (q = odd / 2 needs 5^|k| to divide a 53-bit integer
+   whose other odd factor exceeds 2 x 10^11); those with k < 0, integers from 10^12 to 10^18,
+   come out undecided and go to the exact path.
+
+   A rounding up to 10^12 is the carry into a thirteenth digit: n = 10^11 and E + 1. The
+   computed integer part can be 10^11 - 1 when v = 10^(E-1) exactly and 10^k is inexact; q's
+   fraction is then almost 1, and the rounding up gives 10^11 as it must.
+
+   No floating-point operation touches the value, so the modes of the process cannot change it. */
+inline std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept {
+  const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+  const auto biased = static_cast<int>(magnitude >> 52);
+  std::uint64_t m = magnitude << 11 | std::uint64_t{1} << 63;  // the leading bit lands on bit 63
+  int e = biased - 1075 - 11;
+  if (biased == 0) [[unlikely]] {  // a subnormal: shifted up as far as its leading bit
+    const int lead = std::countl_zero(magnitude);
+    m = magnitude << lead;
+    e = -1074 - lead;
+  }
+  int E = floor_log10_pow2(e + 63) + 1;
+  E += magnitude >= power_tables.least_value_reaching(E) ? 1 : 0;
+  const PowerOfTen& c = power_tables.power_of_ten(12 - E);
+
+  const uint128 low_product = uint128{m} * c.low;
+  const uint128 high_product = uint128{m} * c.high + (low_product >> 64);
+  const auto w2 = static_cast<std::uint64_t>(high_product >> 64);
+  const auto w1 = static_cast<std::uint64_t>(high_product);
+  const auto w0 = static_cast<std::uint64_t>(low_product);
+  const int below = -(e + c.exponent) - 129;  // 22 ... 26
+  const std::uint64_t t = w2 >> below;
+  const std::uint64_t F = w2 << (64 - below);  // the bits of w2 below t, at the top
+  std::uint64_t n = t >> 1;
+
+  if (!c.exact && (t & 1) == 0 && F == ~std::uint64_t{0} << (64 - below) && w1 == ~std::uint64_t{0})
+      [[unlikely]] {
+    return std::nullopt;
+  }
+  const std::uint64_t tie = c.exact && F == 0 && (w1 | w0) == 0 ? 1 : 0;
+  n += t & ~(tie & ~n) & 1;  // up from the midpoint, but a tie only to an even n
+  if (n == 1'000'000'000'000) return TwelveDigits{100'000'000'000, E + 1};
+  return TwelveDigits{n, E};
+}
 
 }  // namespace quillon
