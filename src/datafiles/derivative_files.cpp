@@ -24,10 +24,10 @@ std::span<double> obtain_hessian(std::int64_t m) {
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m),
                              &count) ||
       __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes)) {
-    fatal_error(179);
+    fatal_error(Failure::array_size_overflow);
   }
   hessian_storage = static_cast<double*>(std::calloc(count, sizeof(double)));
-  if (hessian_storage == nullptr) fatal_error(41);
+  if (hessian_storage == nullptr) fatal_error(Failure::out_of_memory);
   return {hessian_storage, count};
 }
 
