@@ -48,7 +48,8 @@ const CatalogueRow* find_catalogue_row(Failure failure) noexcept {
 }
 
 // "%d" takes the unit, "%s" the file text; everything else is copied.
-void append_filled_template(ReportText& out, std::string_view message, ReportedFile file) noexcept {
+void append_filled_template(ReportText& out, std::string_view message,
+                            const ReportedFile& file) noexcept {
   for (std::size_t i = 0; i < message.size(); ++i) {
     if (message[i] == '%' && i + 1 < message.size() && message[i + 1] == 'd') {
       out.append_decimal(file.unit);
@@ -64,7 +65,7 @@ void append_filled_template(ReportText& out, std::string_view message, ReportedF
 
 }  // namespace
 
-void append_report_line(ReportText& out, Failure failure, ReportedFile file) noexcept {
+void append_report_line(ReportText& out, Failure failure, const ReportedFile& file) noexcept {
   const CatalogueRow* row = find_catalogue_row(failure);
   out.append("forrtl: ");
   out.append(row != nullptr ? row->severity : "severe");

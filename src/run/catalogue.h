@@ -35,6 +35,6 @@ constexpr int number_of(Failure failure) noexcept { return static_cast<int>(fail
 
 // Appends "forrtl: <severity> (<number>): <message>\n", the message's template filled from `file`.
 // Async-signal-safe: the interruption reports use it too.
-void append_report_line(ReportText& out, Failure failure, ReportedFile file) noexcept;
+void append_report_line(ReportText& out, Failure failure, const ReportedFile& file) noexcept;
 
 }  // namespace quillon

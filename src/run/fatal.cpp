@@ -12,7 +12,7 @@
 
 namespace quillon {
 
-[[gnu::noinline]] void fatal_error(Failure failure, ReportedFile file, int system_error) {
+[[gnu::noinline]] void fatal_error(Failure failure, const ReportedFile& file, int system_error) {
   block_interrupt_signals();
   constinit static ReportText report;
   if (system_error != 0) {

@@ -11,6 +11,6 @@ namespace quillon {
 // number as its status. `file` fills the row's template; rows without placeholders ignore it.
 // (Called directly by the routine that found the failure, so that the report's call-stack table
 // starts there.)
-[[noreturn]] void fatal_error(Failure failure, ReportedFile file = {}, int system_error = 0);
+[[noreturn]] void fatal_error(Failure failure, const ReportedFile& file = {}, int system_error = 0);
 
 }  // namespace quillon
