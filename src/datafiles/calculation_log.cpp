@@ -32,7 +32,7 @@ double energy_from_line(const Line80& C80) {
 }
 
 void energy_stage(const Connection& results) {
-  require_input_file("xtbout", "Error: xtbout is not existed in current folder!");
+  require_input_file("xtbout");
   Connection log;
   open_input_file(log, "xtbout");
   Line80 C80;

@@ -34,7 +34,7 @@ std::span<double> obtain_hessian(std::int64_t m) {
 }  // namespace
 
 void gradient_stage(const Connection& results, std::int32_t NATOM) {
-  require_input_file("gradient", "Error: gradient is not existed in current folder!");
+  require_input_file("gradient");
   Connection file;
   open_input_file(file, "gradient");
   {
@@ -58,7 +58,7 @@ void hessian_stage(const Connection& results, std::int32_t NATOM) {
   write_zero_blocks(results, NATOM);
   const std::int64_t M = 3 * static_cast<std::int64_t>(NATOM);
   std::span<double> HESS = obtain_hessian(M);
-  require_input_file("hessian", "Error: hessian is not existed in current folder!");
+  require_input_file("hessian");
   Connection file;
   open_input_file(file, "hessian");
   {

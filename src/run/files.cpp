@@ -161,12 +161,12 @@ void open_closed_standard_streams() noexcept {
   }
 }
 
-void require_input_file(std::string_view name, std::string_view message) {
+void require_input_file(std::string_view name) {
   struct stat file {};
   std::string path = full_path(name, input_unit);
   if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) return;
   std::string line;
-  line.append(" ").append(message).append("\n");
+  line.append(" Error: ").append(name).append(" is not existed in current folder!\n");
   write_all(STDOUT_FILENO, line);
   close_all_connections();
   end_run(1);
