@@ -7,8 +7,9 @@
 
 namespace quillon {
 
-// Each failure's value is its catalogue number, which is also the status a run it ends exits with
-// (the system keeps the low 8 bits: 603 is seen as 91).
+// Each failure's value is its catalogue number. A run that fatal_error ends exits with it as its
+// status (the system keeps the low 8 bits: 603 is seen as 91); the interruptions (69, 78, 79) are
+// reported by the signal handler, which ends the run with status 1 or, for SIGQUIT, by SIGABRT.
 enum class Failure : int {
   access_denied = 9,
   end_of_file = 24,

@@ -12,8 +12,9 @@
 namespace quillon {
 namespace {
 
-// Everything here is async-signal-safe: the report is built in storage prepared beforehand and
-// handed over with write; the closing procedure only closes descriptors.
+// Everything here is async-signal-safe: the report is built in storage prepared beforehand, from
+// the catalogue's constant rows, and handed over with write; the closing procedure only closes
+// descriptors.
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
   report.clear();
