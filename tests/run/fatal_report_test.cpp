@@ -86,8 +86,9 @@ TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
   };
   for (const Case& c : cases) {
     Ended ended = run_child([&] { fatal_error(c.failure, c.file, c.error); });
-    EXPECT_EQ(ended.status, c.status) << c.first_lines;
-    EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines);
+    EXPECT_EQ(ended.status, c.status) << number_of(c.failure);
+    EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines)
+        << number_of(c.failure);
   }
 }
 
