@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include "common/run_ended.h"
-#include "run/fatal.h"
+#include "run/end_run.h"
 #include "run/signals.h"
 
 namespace quillon {

@@ -14,7 +14,7 @@ void find_energy_line(RecordReader& log, Line80& C80) {
   constexpr std::string_view key = "total energy";
   for (;;) {
     std::optional<std::string_view> record = log.next_record();
-    if (!record) fatal_error(24, log.connection());
+    if (!record) fatal_error(Failure::end_of_file, log.connection().reported_file());
     std::size_t kept = std::min(record->size(), C80.size());
     std::copy_n(record->data(), kept, C80.begin());
     std::fill(C80.begin() + static_cast<std::ptrdiff_t>(kept), C80.end(), ' ');
@@ -27,12 +27,12 @@ double energy_from_line(const Line80& C80) {
   std::string_view field(C80.data() + 30, 24);
   field = field.substr(0, field.find(','));
   RealConversion energy = text_to_real(field.data(), field.size(), fixed_column_profile);
-  if (!energy.ok) fatal_error(64, internal_unit, formatted_read, 0);
+  if (!energy.ok) fatal_error(Failure::conversion_error, formatted_read);
   return energy.value;
 }
 
 void energy_stage(const Connection& results) {
-  require_input_file("xtbout", "Error: xtbout is not existed in current folder!");
+  require_input_file("xtbout");
   Connection log;
   open_input_file(log, "xtbout");
   Line80 C80;

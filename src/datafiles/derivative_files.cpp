@@ -24,17 +24,17 @@ std::span<double> obtain_hessian(std::int64_t m) {
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m),
                              &count) ||
       __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes)) {
-    fatal_error(179);
+    fatal_error(Failure::array_size_overflow);
   }
   hessian_storage = static_cast<double*>(std::calloc(count, sizeof(double)));
-  if (hessian_storage == nullptr) fatal_error(41);
+  if (hessian_storage == nullptr) fatal_error(Failure::out_of_memory);
   return {hessian_storage, count};
 }
 
 }  // namespace
 
 void gradient_stage(const Connection& results, std::int32_t NATOM) {
-  require_input_file("gradient", "Error: gradient is not existed in current folder!");
+  require_input_file("gradient");
   Connection file;
   open_input_file(file, "gradient");
   {
@@ -58,7 +58,7 @@ void hessian_stage(const Connection& results, std::int32_t NATOM) {
   write_zero_blocks(results, NATOM);
   const std::int64_t M = 3 * static_cast<std::int64_t>(NATOM);
   std::span<double> HESS = obtain_hessian(M);
-  require_input_file("hessian", "Error: hessian is not existed in current folder!");
+  require_input_file("hessian");
   Connection file;
   open_input_file(file, "hessian");
   {

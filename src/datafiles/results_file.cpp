@@ -34,7 +34,7 @@ void write_zero_blocks(const Connection& results, std::int32_t natom) {
   try {
     DDIP.assign(static_cast<std::size_t>(count), 0.0);
   } catch (const std::bad_alloc&) {
-    fatal_error(41);
+    fatal_error(Failure::out_of_memory);
   }
   write_grouped_records(results, DDIP, fields_per_record);
 }

@@ -47,7 +47,7 @@ void FreeFormRead::start_unit_read(RecordReader& unit) {
   finish_read();
   unit_ = &unit;
   blanks_ = file_blanks;
-  if (!next_record()) fail(24);
+  if (!next_record()) fail(Failure::end_of_file);
 }
 
 void FreeFormRead::finish_read() noexcept {
@@ -133,7 +133,7 @@ bool FreeFormRead::start_repeat(Number& number) {
     return false;
   }
   number = read_value();
-  if (number.repeat) fail(59);  // "r*" cannot repeat another repeat form
+  if (number.repeat) fail(Failure::syntax_error);  // "r*" cannot repeat another repeat form
   repeat_null_ = false;
   return true;
 }
@@ -142,7 +142,7 @@ bool FreeFormRead::start_repeat(Number& number) {
 // False for a null (consumed with its comma) and for a slash.
 bool FreeFormRead::find_value() {
   for (;;) {
-    if (!skip_blanks()) fail(24);
+    if (!skip_blanks()) fail(Failure::end_of_file);
     if (*position_ != ',') break;
     ++position_;
     const bool null = before_ != Before::other;
@@ -162,24 +162,25 @@ FreeFormRead::Number FreeFormRead::read_value() {
   switch (*position_) {
     case '(': {
       ++position_;
-      if (!skip_blanks()) fail(24);  // the value is still being sought
+      if (!skip_blanks()) fail(Failure::end_of_file);  // the value is still being sought
       Number first = scan_number();
-      if (first.repeat) fail(59);
+      if (first.repeat) fail(Failure::syntax_error);
       pair_open_ = true;
       return first;
     }
-    case ')': fail(59);
+    case ')': fail(Failure::syntax_error);
     case '\'':
     case '"': read_string();
     case 'T':
     case 't':
     case 'F':
     case 'f':
-      if (unit_ != nullptr) fail(64);  // a logical value; a text read scans it as a number
+      // A logical value; a text read scans it as a number.
+      if (unit_ != nullptr) fail(Failure::conversion_error);
       break;
     case '.':
       if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
-        fail(64);
+        fail(Failure::conversion_error);
       break;
     default: break;
   }
@@ -203,30 +204,30 @@ FreeFormRead::Number FreeFormRead::scan_number() {
     switch (scan_classes[static_cast<unsigned char>(*p)]) {
       case Scan::digit: continue;
       case Scan::sign:
-        if (after_sign) fail(59);
+        if (after_sign) fail(Failure::syntax_error);
         after_sign = digit_needed = true;
         ++p;
         continue;
       case Scan::point:
-        if (point) fail(59);
+        if (point) fail(Failure::syntax_error);
         point = true;
         ++p;
         continue;
       case Scan::exponent:
-        if (exponent || digit_needed) fail(59);
+        if (exponent || digit_needed) fail(Failure::syntax_error);
         exponent = true;
         ++p;
         continue;
       case Scan::name:
-        if (p != start && !(p == start + 1 && after_sign)) fail(59);
+        if (p != start && !(p == start + 1 && after_sign)) fail(Failure::syntax_error);
         return scan_named(start, p);
       case Scan::star: repeat = true; break;
       case Scan::end: break;
-      case Scan::refused: fail(59);
+      case Scan::refused: fail(Failure::syntax_error);
     }
     break;
   }
-  if (digit_needed) fail(59);
+  if (digit_needed) fail(Failure::syntax_error);
   position_ = repeat ? p + 1 : p;
   return {{start, static_cast<std::size_t>(p - start)},
           point || exponent ? Form::real : Form::integer,
@@ -260,29 +261,29 @@ void FreeFormRead::read_string() {
   std::size_t length = 0;
   for (;;) {
     if (position_ == record_end_) {
-      if (unit_ == nullptr || !next_record()) fail(59);
+      if (unit_ == nullptr || !next_record()) fail(Failure::syntax_error);
       continue;
     }
     const char c = *position_++;
-    if (unit_ == nullptr && (c == '\n' || c == '\0')) fail(59);
+    if (unit_ == nullptr && (c == '\n' || c == '\0')) fail(Failure::syntax_error);
     if (c == mark) {
       if (position_ == record_end_ || *position_ != mark) break;
       ++position_;
     }
-    if (length == string_room) fail(59);
+    if (length == string_room) fail(Failure::syntax_error);
     string_text_[length++] = c;
   }
-  fail(64);
+  fail(Failure::conversion_error);
 }
 
 // The rest of a pair after its first number, through its ")"; running out of input here leaves
 // the pair without its comma or ")".
 void FreeFormRead::pass_over_pair() {
-  if (!skip_blanks() || *position_ != ',') fail(59);
+  if (!skip_blanks() || *position_ != ',') fail(Failure::syntax_error);
   ++position_;
-  if (!skip_blanks()) fail(59);
+  if (!skip_blanks()) fail(Failure::syntax_error);
   pass_over_second_number();
-  if (!skip_blanks() || *position_ != ')') fail(59);
+  if (!skip_blanks() || *position_ != ')') fail(Failure::syntax_error);
   ++position_;
 }
 
@@ -320,10 +321,10 @@ void FreeFormRead::pass_over_second_number() {
     while (q != end && is_blank(*q)) ++q;
     if (q != end && *q == '(') {
       p = nan_payload_end(q, end, PayloadBytes::any);
-      if (p == nullptr) fail(59);
+      if (p == nullptr) fail(Failure::syntax_error);
     }
   } else {
-    fail(59);
+    fail(Failure::syntax_error);
   }
   position_ = p;
 }
@@ -358,32 +359,32 @@ std::int32_t FreeFormRead::to_integer(const Number& number) const {
     case Form::real: result = real_text_to_integer(number.text.data(), number.text.size()); break;
     case Form::named: break;
   }
-  if (!result.ok) fail(64);
+  if (!result.ok) fail(Failure::conversion_error);
   return result.value;
 }
 
 double FreeFormRead::to_real(const Number& number) const {
   RealConversion result = text_to_real(number.text.data(), number.text.size(), free_form_profile);
-  if (!result.ok) fail(64);
+  if (!result.ok) fail(Failure::conversion_error);
   return result.value;
 }
 
 // A count of zero or less is refused too: it would hand the value to every remaining item.
 std::int32_t FreeFormRead::repeat_count(const Number& number) const {
   IntegerConversion count = text_to_integer(number.text.data(), number.text.size());
-  if (!count.ok || count.value <= 0) fail(64);
+  if (!count.ok || count.value <= 0) fail(Failure::conversion_error);
   return count.value;
 }
 
-void FreeFormRead::fail(int number) const {
-  if (unit_ != nullptr) fatal_error(number, unit_->connection());
-  fatal_error(number, internal_unit, list_directed_read, 0);
+void FreeFormRead::fail(Failure failure) const {
+  if (unit_ != nullptr) fatal_error(failure, unit_->connection().reported_file());
+  fatal_error(failure, list_directed_read);
 }
 
 void read_count_argument(std::string_view text, std::int32_t& target) {
   FreeFormRead read;
   read.start_text_read(text);
-  if (!read.next_integer(target)) fatal_error(24, internal_unit, list_directed_read, 0);
+  if (!read.next_integer(target)) fatal_error(Failure::end_of_file, list_directed_read);
   read.finish_read();
 }
 

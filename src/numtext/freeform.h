@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "numtext/records.h"
+#include "run/catalogue.h"
 
 namespace quillon {
 
@@ -79,7 +80,7 @@ class FreeFormRead {
   std::int32_t to_integer(const Number& number) const;
   double to_real(const Number& number) const;
   std::int32_t repeat_count(const Number& number) const;
-  [[noreturn]] void fail(int number) const;
+  [[noreturn]] void fail(Failure failure) const;
 
   RecordReader* unit_ = nullptr;  // null for a text read
   std::uint64_t blanks_ = 0;      // bit b set: byte b is a blank of this source

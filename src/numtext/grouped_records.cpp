@@ -41,7 +41,7 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 }
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
-  if (results.read_only) fatal_error(47, results);
+  if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
   // Where the file ends now and once this record is in, for an ending that comes in between.
   const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
   const off_t end = start + static_cast<off_t>(size);
@@ -55,7 +55,7 @@ void write_whole_record(const Connection& results, const char* bytes, std::size_
       const int error = written < 0 ? errno : ENOSPC;
       // What part of the record reached the file goes again: the file ends in whole records.
       cut_to_whole_records(results);
-      fatal_error(38, results, error);
+      fatal_error(Failure::write_error, results.reported_file(), error);
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);

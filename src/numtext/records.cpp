@@ -54,7 +54,8 @@ std::optional<std::string_view> RecordReader::next_record() {
 void RecordReader::make_room() {
   const std::size_t unread = end_ - begin_;
   if (capacity_ == 0 || unread == capacity_) {
-    if (capacity_ > std::numeric_limits<std::size_t>::max() / 2) fatal_error(98, connection_);
+    if (capacity_ > std::numeric_limits<std::size_t>::max() / 2)
+      fatal_error(Failure::no_buffer_memory, connection_.reported_file());
     const std::size_t wanted = capacity_ == 0 ? block_size : 2 * capacity_;
     try {
       std::unique_ptr<char[]> grown(new char[wanted]);
@@ -62,7 +63,7 @@ void RecordReader::make_room() {
       buffer_ = std::move(grown);
       capacity_ = wanted;
     } catch (const std::bad_alloc&) {
-      fatal_error(98, connection_);
+      fatal_error(Failure::no_buffer_memory, connection_.reported_file());
     }
   } else if (unread > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, unread);
@@ -80,7 +81,7 @@ bool RecordReader::read_block() {
       return true;
     }
     if (got == 0) return false;
-    if (errno != EINTR) fatal_error(39, connection_, errno);
+    if (errno != EINTR) fatal_error(Failure::read_error, connection_.reported_file(), errno);
   }
 }
 

@@ -38,7 +38,8 @@ void close_connection(Connection& connection) {
   int fd = connection.fd;
   connection.fd = -1;
   // On Linux the descriptor is released even when close reports EINTR.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) fatal_error(28, connection, errno);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+    fatal_error(Failure::close_error, connection.reported_file(), errno);
 }
 
 void cut_to_whole_records(const Connection& connection) noexcept {
@@ -61,7 +62,8 @@ void close_all_connections() {
     cut_to_whole_records(*connection);
     int fd = connection->fd;
     connection->fd = -1;
-    if (::close(fd) != 0 && errno != EINTR) fatal_error(28, *connection, 0);
+    if (::close(fd) != 0 && errno != EINTR)
+      fatal_error(Failure::close_error, connection->reported_file());
   }
 }
 

@@ -6,16 +6,13 @@
 
 #include <atomic>
 #include <string>
-#include <string_view>
+
+#include "run/reported_file.h"
 
 namespace quillon {
 
 inline constexpr int input_unit = 10;
 inline constexpr int results_unit = 11;
-inline constexpr int internal_unit = -5;  // reads from a text in memory
-
-inline constexpr std::string_view list_directed_read = "Internal List-Directed Read";
-inline constexpr std::string_view formatted_read = "Internal Formatted Read";
 
 struct Connection {
   int unit = 0;
@@ -29,6 +26,9 @@ struct Connection {
   // middle of a record, a signal included.
   mutable std::atomic<off_t> whole_records_end{-1};
   mutable std::atomic<off_t> record_end{-1};
+
+  // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
+  ReportedFile reported_file() const noexcept { return {unit, path}; }
 };
 static_assert(std::atomic<off_t>::is_always_lock_free);
 
@@ -39,6 +39,10 @@ void forget_connection(Connection& connection);
 
 // Closes one connection at the end of its use. A failing close is fatal (28, with its errno).
 void close_connection(Connection& connection);
+
+// Closes every connection still open. Runs at most once in a process; entered again it returns at
+// once. A failing close is reported as failure 28 and ends the run with status 28.
+void close_all_connections();
 
 // When part of a record, and not all of it, is in the file past its whole records, cuts the file
 // back to them, once.

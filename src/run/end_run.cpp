@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "run/fatal.h"
+#include "run/end_run.h"
 
 namespace quillon {
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "run/end_run.h"
 #include "run/fatal.h"
 #include "run/report_text.h"
 
@@ -29,17 +30,17 @@ std::string working_directory() {
   return cwd ? std::string(cwd.get()) : std::string(".");
 }
 
-// The failure number an open's errno maps to.
-int open_failure(int error) {
+// The failure an open's errno maps to.
+Failure failure_of_open(int error) {
   switch (error) {
-    case ENOENT: return 29;
+    case ENOENT: return Failure::file_not_found;
     case EACCES:
-    case EROFS: return 9;
+    case EROFS: return Failure::access_denied;
     case ENOTDIR:
-    case ENAMETOOLONG: return 43;
-    case ENXIO: return 42;
-    case EMFILE: return 603;
-    default: return 30;
+    case ENAMETOOLONG: return Failure::bad_file_name;
+    case ENXIO: return Failure::no_such_device;
+    case EMFILE: return Failure::too_many_open_files;
+    default: return Failure::open_failure;
   }
 }
 
@@ -54,7 +55,7 @@ void open_for_writing(Connection& connection, int access, int create_flags) {
     fd = ::open(connection.path.c_str(),
                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | create_flags, 0666);
   }
-  if (fd < 0) fatal_error(open_failure(errno), connection, errno);
+  if (fd < 0) fatal_error(failure_of_open(errno), connection.reported_file(), errno);
   connection.fd = fd;
   connection.read_only = read_only;
   register_open_connection(connection);
@@ -86,11 +87,11 @@ void lock_whole_file(const Connection& connection) {
 
 std::string full_path(std::string_view name, int unit) {
   name = trimmed(name);
-  if (name.empty()) fatal_error(43, unit, "\"Unknown\"", 0);
+  if (name.empty()) fatal_error(Failure::bad_file_name, {unit, "\"Unknown\""});
   std::string path;
   if (name.starts_with("~/")) {
     const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') fatal_error(43, unit, name, 0);
+    if (home == nullptr || *home == '\0') fatal_error(Failure::bad_file_name, {unit, name});
     path.append(home).append(name.substr(1));
   } else if (name.starts_with('/')) {
     path.assign(name);
@@ -99,7 +100,7 @@ std::string full_path(std::string_view name, int unit) {
     if (!path.ends_with('/')) path.push_back('/');
     path.append(name);
   }
-  if (path.size() > longest_path) fatal_error(43, unit, path, 0);
+  if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit, path});
   return path;
 }
 
@@ -117,24 +118,24 @@ void open_results_file(Connection& results, std::string_view name,
   struct stat file {};
   const bool known = ::fstat(results.fd, &file) == 0;
   const int fstat_error = errno;
-  auto refuse = [&](int number, int error) {
+  auto refuse = [&](Failure failure, int error) {
     if (!existed && known) remove_created_file(results.path, file);
-    fatal_error(number, results, error);
+    fatal_error(failure, results.reported_file(), error);
   };
   // Without its identity the file might be an input, and it is not cut.
-  if (!known) refuse(30, fstat_error);
+  if (!known) refuse(Failure::open_failure, fstat_error);
   for (std::string_view input : input_names) {
-    if (is_same_file(file, full_path(input, input_unit))) refuse(43, 0);
+    if (is_same_file(file, full_path(input, input_unit))) refuse(Failure::bad_file_name, 0);
   }
   // Two runs on one file: the second waits for the first to finish, and only then cuts it.
   if (S_ISREG(file.st_mode)) lock_whole_file(results);
-  if (::access(results.path.c_str(), W_OK) != 0 && errno == EACCES) refuse(38, 0);
+  if (::access(results.path.c_str(), W_OK) != 0 && errno == EACCES) refuse(Failure::write_error, 0);
   // A descriptor open for reading only, a pipe or a device cannot be cut (EINVAL); that file is
   // left as it is, and only a file that was cut is cut back to its whole records at an early end.
   if (::ftruncate(results.fd, 0) == 0) {
     results.whole_records_end.store(0);
   } else if (errno != EINVAL) {
-    refuse(38, errno);
+    refuse(Failure::write_error, errno);
   }
 }
 
@@ -143,7 +144,7 @@ void open_input_file(Connection& unit, std::string_view name) {
   unit.path = full_path(name, input_unit);
   // An input is only ever read.
   const int fd = ::open(unit.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) fatal_error(open_failure(errno), unit, errno);
+  if (fd < 0) fatal_error(failure_of_open(errno), unit.reported_file(), errno);
   unit.fd = fd;
   unit.read_only = true;
   register_open_connection(unit);
@@ -160,12 +161,12 @@ void open_closed_standard_streams() noexcept {
   }
 }
 
-void require_input_file(std::string_view name, std::string_view message) {
+void require_input_file(std::string_view name) {
   struct stat file {};
   std::string path = full_path(name, input_unit);
   if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) return;
   std::string line;
-  line.append(" ").append(message).append("\n");
+  line.append(" Error: ").append(name).append(" is not existed in current folder!\n");
   write_all(STDOUT_FILENO, line);
   close_all_connections();
   end_run(1);

@@ -30,8 +30,9 @@ void open_results_file(Connection& results, std::string_view name,
 // Opens an input file on `unit`, for reading only.
 void open_input_file(Connection& unit, std::string_view name);
 
-// Returns when `name` names anything but a directory. Otherwise writes " " + message + "\n" to
-// standard output and ends the run with status 1; the results file keeps what it holds.
-void require_input_file(std::string_view name, std::string_view message);
+// Returns when `name` names anything but a directory. Otherwise writes
+// " Error: <name> is not existed in current folder!\n" to standard output and ends the run with
+// status 1; the results file keeps what it holds.
+void require_input_file(std::string_view name);
 
 }  // namespace quillon

@@ -11,7 +11,7 @@
 #include "datafiles/calculation_log.h"
 #include "datafiles/derivative_files.h"
 #include "numtext/freeform.h"
-#include "run/fatal.h"
+#include "run/connection.h"
 #include "run/files.h"
 #include "run/report_text.h"
 #include "run/signals.h"

@@ -5,22 +5,23 @@
 #include <unistd.h>
 
 #include "run/call_stack.h"
-#include "run/fatal.h"
+#include "run/catalogue.h"
+#include "run/connection.h"
 #include "run/report_text.h"
 
 namespace quillon {
 namespace {
 
-// Everything here is async-signal-safe: the report is built in storage prepared beforehand and
-// handed over with write; the closing procedure only closes descriptors.
+// Everything here is async-signal-safe: the report is built in storage prepared beforehand, from
+// the catalogue's constant rows, and handed over with write; the closing procedure only closes
+// descriptors.
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
   report.clear();
-  switch (signal) {
-    case SIGINT: report.append("forrtl: error (69): process interrupted (SIGINT)\n"); break;
-    case SIGTERM: report.append("forrtl: error (78): process killed (SIGTERM)\n"); break;
-    default: report.append("forrtl: error (79): process quit (SIGQUIT)\n"); break;
-  }
+  Failure failure = Failure::quit;
+  if (signal == SIGINT) failure = Failure::interrupted;
+  if (signal == SIGTERM) failure = Failure::killed;
+  append_report_line(report, failure, {});
   // Leave out this handler and the return path the kernel set up for it: the table starts at
   // the code the signal interrupted.
   append_call_stack_table(report, __builtin_return_address(0));

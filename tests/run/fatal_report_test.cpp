@@ -56,36 +56,44 @@ const std::regex table_row("^.{17}  [0-9A-F]{16}  .{17}  .{10}  \\S.*$");
 
 TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
   struct Case {
-    int number;
-    int unit;
-    const char* file;
+    Failure failure;
+    ReportedFile file;
     int error;
     const char* first_lines;
     int status;
   };
   const Case cases[] = {
-      {24, -5, "Internal List-Directed Read", 0,
+      {Failure::end_of_file, list_directed_read, 0,
        "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n",
        24},
-      {38, 11, "/tmp/r.txt", ENOSPC,
+      {Failure::write_error,
+       {11, "/tmp/r.txt"},
+       ENOSPC,
        "forrtl: No space left on device\nforrtl: severe (38): error during write, unit 11, file "
        "/tmp/r.txt\n",
        38},
-      {41, 0, "", 0, "forrtl: severe (41): insufficient virtual memory\n", 41},
-      {179, 0, "", 0,
-       "forrtl: severe (179): Cannot allocate array - overflow on array size calculation.\n", 179},
-      {603, 11, "/x", EMFILE,
-       "forrtl: Too many open files\nforrtl: severe (603): too many open files\n", 603 % 256},
+      {Failure::out_of_memory, {}, 0, "forrtl: severe (41): insufficient virtual memory\n", 41},
+      {Failure::array_size_overflow,
+       {},
+       0,
+       "forrtl: severe (179): Cannot allocate array - overflow on array size calculation.\n",
+       179},
+      {Failure::too_many_open_files,
+       {11, "/x"},
+       EMFILE,
+       "forrtl: Too many open files\nforrtl: severe (603): too many open files\n",
+       603 % 256},
   };
   for (const Case& c : cases) {
-    Ended ended = run_child([&] { fatal_error(c.number, c.unit, c.file, c.error); });
-    EXPECT_EQ(ended.status, c.status) << c.number;
-    EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines) << c.number;
+    Ended ended = run_child([&] { fatal_error(c.failure, c.file, c.error); });
+    EXPECT_EQ(ended.status, c.status) << number_of(c.failure);
+    EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines)
+        << number_of(c.failure);
   }
 }
 
 TEST(FatalReport, CallStackTableHasItsHeaderAndFixedRows) {
-  Ended ended = run_child([] { fatal_error(59, 10, "/w/gradient", 0); });
+  Ended ended = run_child([] { fatal_error(Failure::syntax_error, {10, "/w/gradient"}); });
   std::vector<std::string> lines = lines_of(ended.err);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0],
