@@ -17,64 +17,50 @@ namespace {
 constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
 constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
 
-constexpr auto digit_pairs = [] {
-  std::array<char, 200> pairs{};
-  for (std::size_t i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
-
-void put_two_digits(char* out, std::uint64_t value) noexcept {
-  std::memcpy(out, &digit_pairs[2 * value], 2);
-}
-
-// "D-99" ... "D+99", the exponent part of a field for |E| <= 99.
-constexpr auto short_exponents = [] {
-  std::array<std::array<char, 4>, 199> texts{};
-  for (int e = -99; e <= 99; ++e) {
+// The exponent part of a field for every E a field can show (-323 ... 309, as 10^-324 rounds up
+// to 0.1 x 10^-323): "D-99" ... "D+99", and the sign with three digits beyond.
+constexpr int min_exponent = -323;
+constexpr auto exponent_texts = [] {
+  std::array<std::array<char, 4>, 309 - min_exponent + 1> texts{};
+  for (int e = min_exponent; e <= 309; ++e) {
     const int size = e < 0 ? -e : e;
-    texts[static_cast<std::size_t>(e + 99)] = {'D', e < 0 ? '-' : '+',
-                                               static_cast<char>('0' + size / 10),
-                                               static_cast<char>('0' + size % 10)};
+    const char sign = e < 0 ? '-' : '+';
+    const auto digit = [](int d) { return static_cast<char>('0' + d); };
+    texts[static_cast<std::size_t>(e - min_exponent)] =
+        size <= 99 ? std::array{'D', sign, digit(size / 10), digit(size % 10)}
+                   : std::array{sign, digit(size / 100), digit(size / 10 % 10), digit(size % 10)};
   }
   return texts;
 }();
 
-// The six digits of x < 10^6. y = x * ceil(2^32 / 10^4) holds x / 10^4 with 32 fraction bits; each
-// multiplication of the fraction by 100 moves the next pair above them. The reciprocal's excess
-// grows to under 0.63 of the last pair's unit (10^4 x 10^6 x 0.2704 / 2^32), so every pair is the
-// exact one.
-void put_six_digits(char* out, std::uint32_t x) noexcept {
-  std::uint64_t y = std::uint64_t{x} * 429'497;
-  put_two_digits(out, y >> 32);
-  y = (y & 0xFFFF'FFFF) * 100;
-  put_two_digits(out + 2, y >> 32);
-  y = (y & 0xFFFF'FFFF) * 100;
-  put_two_digits(out + 4, y >> 32);
-}
+// The four digits of every x < 10^4, as four bytes: a field's twelve digits are three of them.
+constexpr auto digit_quads = [] {
+  std::array<std::array<char, 4>, 10000> quads{};
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    quads[i] = {static_cast<char>('0' + i / 1000), static_cast<char>('0' + i / 100 % 10),
+                static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+  }
+  return quads;
+}();
+
+void put_four_digits(char* out, std::uint64_t x) noexcept { std::memcpy(out, &digit_quads[x], 4); }
 
 // Everything after the digits are known.
 [[gnu::always_inline]] inline void lay_out(const TwelveDigits& d, bool negative,
                                            char* out) noexcept {
   std::memcpy(out, negative ? " -0." : "  0.", 4);
-  put_six_digits(out + 4, static_cast<std::uint32_t>(d.digits / 1'000'000));
-  put_six_digits(out + 10, static_cast<std::uint32_t>(d.digits % 1'000'000));
-  if (d.exponent >= -99 && d.exponent <= 99) [[likely]] {
-    std::memcpy(out + 16, &short_exponents[static_cast<std::size_t>(d.exponent + 99)], 4);
-    return;
-  }
-  const int size = d.exponent < 0 ? -d.exponent : d.exponent;
-  out[16] = d.exponent < 0 ? '-' : '+';
-  out[17] = static_cast<char>('0' + size / 100);
-  put_two_digits(out + 18, static_cast<std::uint64_t>(size % 100));
+  const std::uint64_t high = d.digits / 100'000'000;
+  const std::uint64_t low = d.digits % 100'000'000;
+  put_four_digits(out + 4, high);
+  put_four_digits(out + 8, low / 10'000);
+  put_four_digits(out + 12, low % 10'000);
+  std::memcpy(out + 16, &exponent_texts[static_cast<std::size_t>(d.exponent - min_exponent)], 4);
 }
 
-// The few values whose rounding the quick path cannot decide, out of its way.
-[[gnu::noinline]] void format_by_exact_digits(std::uint64_t magnitude, bool negative,
-                                              char* out) noexcept {
-  lay_out(twelve_digits_exact(magnitude), negative, out);
+// Subnormals and the few values whose rounding the first path cannot decide, out of its way.
+[[gnu::noinline]] void format_by_other_paths(std::uint64_t magnitude, bool negative,
+                                             char* out) noexcept {
+  lay_out(twelve_digits(magnitude), negative, out);
 }
 
 }  // namespace
@@ -91,12 +77,12 @@ void format_exponent_field(double x, char* out) noexcept {
     std::memcpy(out, text, field_width);
     return;
   }
-  const std::optional<TwelveDigits> quick = twelve_digits_quick(magnitude);
-  if (!quick) [[unlikely]] {
-    format_by_exact_digits(magnitude, negative, out);
+  const std::optional<TwelveDigits> first = twelve_digits_first(magnitude);
+  if (!first) [[unlikely]] {
+    format_by_other_paths(magnitude, negative, out);
     return;
   }
-  lay_out(*quick, negative, out);
+  lay_out(*first, negative, out);
 }
 
 }  // namespace quillon

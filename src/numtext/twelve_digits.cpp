@@ -88,6 +88,44 @@ constexpr PowerTables make_tables() {
 
 constexpr PowerTables power_tables = make_tables();
 
+namespace {
+
+constexpr std::array<Binade, 2047> make_binades() {
+  std::array<Binade, 2047> made{};
+  for (int b = 1; b <= 2046; ++b) {
+    Binade& binade = made[static_cast<std::size_t>(b)];
+    const int e = b - 1075 - 11;  // of m, shifted up to 2^63 <= m < 2^64
+    const int first = floor_log10_pow2(e + 63) + 1;
+    binade.first_estimate = static_cast<std::int16_t>(first);
+    binade.reaching_next = power_tables.least_value_reaching(first);
+    for (std::size_t i = 0; i < 2; ++i) {
+      const PowerOfTen& power = power_tables.power_of_ten(12 - first - static_cast<int>(i));
+      binade.power[i] = power.high;
+      binade.below[i] = static_cast<std::uint8_t>(-(e + power.exponent + 64) - 65);
+      binade.exact[i] = power.exact && power.low == 0;
+    }
+  }
+  return made;
+}
+
+// The shift of every choice that some value of its binade takes lies where the first path's
+// reasoning needs it. (A binade that 10^E0 does not reach never takes the second.)
+constexpr bool shifts_in_range(const std::array<Binade, 2047>& made) {
+  for (std::uint64_t b = 1; b < made.size(); ++b) {
+    const Binade& binade = made[b];
+    const bool first_taken = binade.reaching_next > b << 52;
+    const bool second_taken = binade.reaching_next < (b + 1) << 52;
+    if (first_taken && (binade.below[0] < 21 || binade.below[0] > 26)) return false;
+    if (second_taken && (binade.below[1] < 21 || binade.below[1] > 26)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+constexpr std::array<Binade, 2047> binades = make_binades();
+static_assert(shifts_in_range(binades));
+
 // With the same v = m x 2^e (m unshifted here) and first estimate of E, the whole of 2q is formed
 // as an integer of up to 1167 bits and divided down by floor divisions, which compose into the
 // floor of 2q, remembering whether anything was left over. floor(2q) even: q rounds down; odd:

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -196,23 +198,31 @@ TEST(ExponentField, AgreesWithTheExactDecimalConversion) {
     if (field != expected && ++mismatches <= 10) {
       ADD_FAILURE() << std::hexfloat << x << ": [" << field << "], expected [" << expected << "]";
     }
+    // Each of the two faster paths, where it decides, against the exact one.
     const auto bits = std::bit_cast<std::uint64_t>(x);
-    if (const auto quick = twelve_digits_quick(bits)) {
-      const TwelveDigits exact = twelve_digits_exact(bits);
-      if (!(*quick == exact) && ++mismatches <= 10) {
-        ADD_FAILURE() << std::hexfloat << x << ": quick " << quick->digits << " E"
-                      << quick->exponent << ", exact " << exact.digits << " E" << exact.exponent;
+    const TwelveDigits exact = twelve_digits_exact(bits);
+    const std::pair<const char*, std::optional<TwelveDigits>> paths[] = {
+        {"first", twelve_digits_first(bits)}, {"quick", twelve_digits_quick(bits)}};
+    for (const auto& [name, digits] : paths) {
+      if (digits && !(*digits == exact) && ++mismatches <= 10) {
+        ADD_FAILURE() << std::hexfloat << x << ": " << name << " " << digits->digits << " E"
+                      << digits->exponent << ", exact " << exact.digits << " E" << exact.exponent;
       }
     }
   }
   EXPECT_EQ(mismatches, 0) << "of " << values.size() << " values";
 
-  // The exact path is the rare fallback: away from ties the quick one must decide.
+  // The other paths are the rare fallbacks: away from ties the quick one must decide, and the
+  // first one too, for normal values.
   int undecided = 0;
+  int first_undecided = 0;
   for (double x : random_patterns) {
-    if (x != 0.0 && !twelve_digits_quick(std::bit_cast<std::uint64_t>(x))) ++undecided;
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    if (x != 0.0 && !twelve_digits_quick(bits)) ++undecided;
+    if (std::isnormal(x) && !twelve_digits_first(bits)) ++first_undecided;
   }
   EXPECT_LE(undecided, 10) << "of " << random_patterns.size() << " random values";
+  EXPECT_LE(first_undecided, 10) << "of " << random_patterns.size() << " random values";
 }
 
 #if defined(__x86_64__) || defined(__i386__)
