@@ -15,11 +15,21 @@ GroupedRecordWriter::GroupedRecordWriter(const Connection& results, int fields_p
 }
 
 void GroupedRecordWriter::put(std::span<const double> values) {
+  if (values.empty()) return;
+  any_value_ = true;
+  // In locals: the fields are stored through char pointers, which might alias the members, so
+  // with the members the loop would store and reload them at every field.
+  int fields = fields_;
+  const int per_record = fields_per_record_;
   for (double x : values) {
-    format_exponent_field(x, record_ + static_cast<std::size_t>(fields_) * field_width);
-    any_value_ = true;
-    if (++fields_ == fields_per_record_) end_record();
+    format_exponent_field(x, record_ + static_cast<std::size_t>(fields) * field_width);
+    if (++fields == per_record) {
+      fields_ = fields;
+      end_record();
+      fields = 0;
+    }
   }
+  fields_ = fields;
 }
 
 void GroupedRecordWriter::finish() {
