@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,12 +24,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -59,7 +65,8 @@ LinkForm link_form_of(const std::string& path) {
   const std::string bytes = file_contents(path);
   LinkForm form;
   const auto header = read_at<Elf64_Ehdr>(bytes, 0);
-  if (bytes.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return form;
+  if (bytes.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+    return form;
   form.readable = true;
   form.position_independent = header.e_type == ET_DYN;
   std::uint64_t dynamic_offset = 0;
@@ -144,19 +151,21 @@ struct RootedRun {
 };
 
 // The system calls that take a file name, and the argument that holds it (0 = the first).
+constexpr std::pair<long, int> calls_with_names[] = {
+    {SYS_open, 0},       {SYS_creat, 0},     {SYS_stat, 0},       {SYS_lstat, 0},
+    {SYS_access, 0},     {SYS_readlink, 0},  {SYS_truncate, 0},   {SYS_chdir, 0},
+    {SYS_rename, 0},     {SYS_mkdir, 0},     {SYS_rmdir, 0},      {SYS_unlink, 0},
+    {SYS_execve, 0},     {SYS_chmod, 0},     {SYS_chown, 0},      {SYS_openat, 1},
+    {SYS_openat2, 1},    {SYS_mkdirat, 1},   {SYS_newfstatat, 1}, {SYS_unlinkat, 1},
+    {SYS_readlinkat, 1}, {SYS_faccessat, 1}, {SYS_faccessat2, 1}, {SYS_statx, 1},
+    {SYS_fchmodat, 1},   {SYS_execveat, 1},  {SYS_renameat, 1},   {SYS_renameat2, 1},
+};
+
 int name_argument(long call) {
-  switch (call) {
-    case SYS_open: case SYS_stat: case SYS_lstat: case SYS_access: case SYS_readlink:
-    case SYS_truncate: case SYS_chdir: case SYS_rename: case SYS_mkdir: case SYS_rmdir:
-    case SYS_unlink: case SYS_execve: case SYS_creat: case SYS_chmod: case SYS_chown:
-      return 0;
-    case SYS_openat: case SYS_openat2: case SYS_mkdirat: case SYS_newfstatat: case SYS_unlinkat:
-    case SYS_readlinkat: case SYS_faccessat: case SYS_faccessat2: case SYS_statx:
-    case SYS_fchmodat: case SYS_execveat: case SYS_renameat: case SYS_renameat2:
-      return 1;
-    default:
-      return -1;
+  for (auto [named, argument] : calls_with_names) {
+    if (named == call) return argument;
   }
+  return -1;
 }
 
 std::string tracee_string(pid_t pid, unsigned long long address) {
@@ -183,9 +192,10 @@ int enter_root(const std::string& root) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
-  const std::pair<const char*, std::string> maps[] = {{"/proc/self/setgroups", "deny"},
-                                                      {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
-                                                      {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
+  const std::pair<const char*, std::string> maps[] = {
+      {"/proc/self/setgroups", "deny"},
+      {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+      {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
   for (const auto& [file, line] : maps) {
     const int fd = open(file, O_WRONLY);
     if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size())) return errno;
@@ -194,8 +204,34 @@ int enter_root(const std::string& root) {
   return chroot(root.c_str()) == 0 ? 0 : errno;
 }
 
+// Linux 3.2, the oldest kernel the static program is built for, ends the x86-64 system call table
+// at process_vm_writev (311); every later call (kcmp, 312, came with 3.5) is unknown to it.
+constexpr unsigned first_call_after_3_2 = 312;
+
+// Makes every system call numbered `first_call_after_3_2` or above fail with ENOSYS, as a kernel
+// without them answers. The C library's start-up tries some of them (rseq, getrandom) and must
+// go on without. False when the filter cannot be set.
+bool answer_newer_calls_as_unknown() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, first_call_after_3_2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
 RootedRun run_in_root(const std::string& root, const std::string& cwd,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, bool oldest_kernel = false) {
   TempDir streams;  // outside the root, opened before it is entered
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -224,6 +260,7 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
     char* envp[] = {env_strings[0].data(), env_strings[1].data(), env_strings[2].data(), nullptr};
     ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
     raise(SIGSTOP);
+    if (oldest_kernel && !answer_newer_calls_as_unknown()) _exit(123);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }
@@ -295,8 +332,9 @@ class EmptyRoot : public ::testing::Test {
     chmod(root.path().c_str(), 0755);
   }
 
-  RootedRun run(const std::string& cwd, const std::vector<std::string>& args) {
-    RootedRun run = run_in_root(root.path(), cwd, args);
+  RootedRun run(const std::string& cwd, const std::vector<std::string>& args,
+                bool oldest_kernel = false) {
+    RootedRun run = run_in_root(root.path(), cwd, args, oldest_kernel);
     if (!run.started) ADD_FAILURE() << run.why;
     return run;
   }
@@ -340,6 +378,24 @@ TEST_F(EmptyRoot, TheExampleConvertsExactly) {
                     {"/water/results", "/water/xtbout", "/water/gradient", "/water/hessian"});
 }
 
+// Only the system calls of the oldest kernel named for the program: the newer ones it or its C
+// library tries are refused as unknown, and the example still converts exactly.
+TEST_F(EmptyRoot, TheExampleConvertsWithTheSystemCallsOfTheOldestKernel) {
+  const RootedRun result = run("/water", {"results", "3", "2"}, true);
+  if (!quillon_is_static()) {
+    expect_not_started(result);
+    return;
+  }
+  EXPECT_EQ(result.exec_result, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(file_contents(root / "water/results"),
+            file_contents(source_path("examples/water/expected.results")));
+  // The filter was in place: the start-up did try calls newer than the kernel.
+  EXPECT_TRUE(std::any_of(result.calls.begin(), result.calls.end(),
+                          [](long call) { return call >= long{first_call_after_3_2}; }));
+}
+
 TEST_F(EmptyRoot, AMissingInputIsReported) {
   std::filesystem::remove(root / "water/hessian");
   const RootedRun result = run("/water", {"results", "3", "2"});
@@ -362,10 +418,10 @@ TEST_F(EmptyRoot, AFatalFailureIsReportedWithTheProgramsCallStack) {
   }
   EXPECT_EQ(result.exit_status, 29);
   // The stack walk needs no unwinding library from the machine; every row is the program's.
-  const std::vector<TableRow> rows = expect_report(
-      result.err,
-      "forrtl: No such file or directory\n"
-      "forrtl: severe (29): file not found, unit 11, file /water/none/results\n");
+  const std::vector<TableRow> rows =
+      expect_report(result.err,
+                    "forrtl: No such file or directory\n"
+                    "forrtl: severe (29): file not found, unit 11, file /water/none/results\n");
   for (const TableRow& row : rows) EXPECT_EQ(row.image, "quillon");
   expect_rows_from_failing_routine(rows);
   expect_only_names(result, {"/water/none/results"});
