@@ -244,6 +244,7 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
       _exit(124);
     int failed = enter_root(root);
     if (failed == 0 && chdir(cwd.c_str()) != 0) failed = errno;
+    if (failed == 0 && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) failed = errno;
     if (failed != 0) {
       (void)!write(report[1], &failed, sizeof failed);
       _exit(125);
@@ -258,8 +259,7 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
     // A locale and a home named, as a user's shell would: nothing of them may be looked up.
     std::string env_strings[] = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=/"};
     char* envp[] = {env_strings[0].data(), env_strings[1].data(), env_strings[2].data(), nullptr};
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
+    raise(SIGSTOP);  // for the tracer to set its options
     if (oldest_kernel && !answer_newer_calls_as_unknown()) _exit(123);
     execve(argv[0], argv.data(), envp);
     _exit(127);
@@ -268,7 +268,7 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
   RootedRun run;
   int failed = 0;
   if (read(report[0], &failed, sizeof failed) == sizeof failed) {
-    run.why = std::string("entering the empty root: ") + std::strerror(failed);
+    run.why = std::string("entering the empty root and tracing: ") + std::strerror(failed);
     close(report[0]);
     waitpid(pid, nullptr, 0);
     return run;
