@@ -1,5 +1,5 @@
 // run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] [--seed S] [--tmp DIR]
-//                [--quillon PATH] [--no-micro | --micro-only]
+//                [--quillon PATH] [--against PATH] [--no-micro | --micro-only]
 //
 // For each atom count N: generates the input files once in a fresh directory under DIR, runs
 // quillon (NORDER = 2) and the floor program alternately, a warm-up of each and then pairs, and
@@ -9,6 +9,9 @@
 // At least K pairs are run (5), and more (up to 200) until quillon's runs add up to S seconds (3),
 // so that the small sizes get enough runs to have a stable median. Then the micro-benchmarks run.
 // --quillon measures another build of the program (a candidate change) against the same floor.
+// --against PATH runs a second build of the program in every pair as well (in turn before and
+// after the first) and adds a table of the median of the pairwise ratios quillon/against: two
+// builds of the same sources (static and dynamic, say) compared on the same inputs, in one run.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,6 +42,7 @@ struct Options {
   int pairs = 5;
   double min_seconds = 3.0;
   std::string quillon = QUILLON_BINARY;
+  std::string against;  // a second build, run in every pair too; none when empty
   std::string seed = "20240601";
   std::string tmp = "/tmp";
   bool sizes_table = true;
@@ -88,6 +92,8 @@ Options parse_options(int argc, char** argv) {
       options.tmp = value_of(i);
     } else if (arg == "--quillon") {
       options.quillon = value_of(i);
+    } else if (arg == "--against") {
+      options.against = value_of(i);
     } else if (arg == "--no-micro") {
       options.micro = false;
     } else if (arg == "--micro-only") {
@@ -95,7 +101,7 @@ Options parse_options(int argc, char** argv) {
     } else {
       die("unknown argument " + std::string(arg) +
           "; usage: run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] "
-          "[--seed S] [--tmp DIR] [--quillon PATH] [--no-micro | --micro-only]");
+          "[--seed S] [--tmp DIR] [--quillon PATH] [--against PATH] [--no-micro | --micro-only]");
     }
   }
   return options;
@@ -158,7 +164,8 @@ class ScratchDir {
     path_ = pattern;
   }
   ~ScratchDir() {
-    for (const char* name : {"xtbout", "gradient", "hessian", "results.quillon", "results.floor"}) {
+    for (const char* name :
+         {"xtbout", "gradient", "hessian", "results.quillon", "results.floor", "results.against"}) {
       ::unlink((path_ + "/" + name).c_str());
     }
     ::rmdir(path_.c_str());
@@ -188,6 +195,8 @@ struct SizeResult {
   std::int64_t peak_rss_bytes = 0;
   std::int64_t input_bytes = 0;
   int pairs = 0;
+  double against_seconds = 0;  // with --against: its median, and the median of quillon/against
+  double against_ratio = 0;
 };
 
 // One run of a program that writes `results` in `dir`, checked: exit status 0, expected size.
@@ -223,14 +232,28 @@ SizeResult measure(std::int64_t natom, const Options& options) {
   const std::vector<std::string> quillon{options.quillon, "results.quillon", n, "2"};
   const std::vector<std::string> floor{QUILLON_FLOOR, "results.floor", n};
 
+  const std::vector<std::string> against{options.against, "results.against", n, "2"};
+  const bool with_against = !options.against.empty();
+
   checked_run(quillon, dir, "results.quillon", expected);  // warm-up: page cache, first faults
   checked_run(floor, dir, "results.floor", expected);
+  if (with_against) checked_run(against, dir, "results.against", expected);
 
-  std::vector<double> quillon_times, floor_times, ratios, ns_above;
+  std::vector<double> quillon_times, floor_times, ratios, ns_above, against_times, against_ratios;
   double quillon_total = 0;
   while (result.pairs < options.pairs ||
          (quillon_total < options.min_seconds && result.pairs < most_pairs)) {
+    // The second build runs before quillon in every other pair, so that neither always follows
+    // the other.
+    const bool against_first = with_against && result.pairs % 2 == 1;
+    ChildRun a;
+    if (against_first) a = checked_run(against, dir, "results.against", expected);
     ChildRun q = checked_run(quillon, dir, "results.quillon", expected);
+    if (with_against && !against_first) a = checked_run(against, dir, "results.against", expected);
+    if (with_against) {
+      against_times.push_back(a.seconds);
+      against_ratios.push_back(q.seconds / a.seconds);
+    }
     ChildRun f = checked_run(floor, dir, "results.floor", expected);
     quillon_times.push_back(q.seconds);
     floor_times.push_back(f.seconds);
@@ -244,6 +267,10 @@ SizeResult measure(std::int64_t natom, const Options& options) {
   result.floor_seconds = median(floor_times);
   result.ratio = median(ratios);
   result.ns_per_value = median(ns_above);
+  if (with_against) {
+    result.against_seconds = median(against_times);
+    result.against_ratio = median(against_ratios);
+  }
   return result;
 }
 
@@ -278,6 +305,17 @@ const SizeResult* find(const std::vector<SizeResult>& results, std::int64_t nato
     if (r.natom == natom) return &r;
   }
   return nullptr;
+}
+
+void print_against(const Options& options, const std::vector<SizeResult>& results) {
+  std::printf("\nagainst: %s\n\n", options.against.c_str());
+  std::printf("| N | quillon ms | against ms | quillon/against | pairs |\n");
+  std::printf("|---:|---:|---:|---:|---:|\n");
+  for (const SizeResult& r : results) {
+    std::printf("| %lld | %.2f | %.2f | %.3f | %d |\n", static_cast<long long>(r.natom),
+                r.quillon_seconds * 1e3, r.against_seconds * 1e3, r.against_ratio, r.pairs);
+  }
+  std::fflush(stdout);
 }
 
 void print_targets(const std::vector<SizeResult>& results) {
@@ -323,6 +361,7 @@ int main(int argc, char** argv) {
       print_row(results.back());
     }
     print_targets(results);
+    if (!options.against.empty()) print_against(options, results);
   }
   if (options.micro) {
     std::printf("\n");

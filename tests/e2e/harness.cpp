@@ -26,6 +26,8 @@ std::string source_path(const std::string& relative) {
 }
 
 std::string quillon_binary() { return QUILLON_BINARY; }
+std::string quillon_symbols() { return QUILLON_SYMBOLS; }
+bool quillon_is_static() { return QUILLON_STATIC_LINK != 0; }
 
 namespace {
 

@@ -61,6 +61,12 @@ long own_resident_kib();
 // The directory of the checked-in example, and the built binary.
 std::string source_path(const std::string& relative);
 std::string quillon_binary();
+// The file holding the binary's symbol table: the binary itself, or, when the build strips it,
+// the file of symbols kept beside it.
+std::string quillon_symbols();
+// Whether the binary is linked statically: the C library is then part of the program's own image
+// rather than an image of its own.
+bool quillon_is_static();
 
 // The files of a typical calculation for `natom` atoms: a log with its energy line, a gradient
 // file with element symbols, a Hessian file of M x M values (row i, column j holds

@@ -115,15 +115,30 @@ ProgramCode::ProgramCode() {
     if (segment.p_type == PT_LOAD)
       segments_.push_back({segment.p_vaddr, segment.p_filesz, segment.p_offset});
   }
+
+  // The sections, the symbol table among them, come from the file that keeps the symbols: the
+  // program itself, or the file its stripping left beside it (same addresses, same sections).
+  std::vector<char> kept;
+  if (quillon_symbols() != quillon_binary()) {
+    std::ifstream symbols(quillon_symbols(), std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(symbols), std::istreambuf_iterator<char>());
+    header = read_at<Elf64_Ehdr>(kept, 0);
+    if (kept.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+      ADD_FAILURE() << "cannot read the program's symbols " << quillon_symbols();
+      return;
+    }
+  }
+  const std::vector<char>& with_symbols = kept.empty() ? bytes_ : kept;
   auto section_header = [&](std::uint64_t index) {
-    return read_at<Elf64_Shdr>(bytes_, header.e_shoff + std::uint64_t{header.e_shentsize} * index);
+    return read_at<Elf64_Shdr>(with_symbols,
+                               header.e_shoff + std::uint64_t{header.e_shentsize} * index);
   };
   const auto section_names = section_header(header.e_shstrndx);
   for (int i = 0; i < header.e_shnum; ++i) {
     auto section = section_header(static_cast<std::uint64_t>(i));
     const std::uint64_t name_at = section_names.sh_offset + section.sh_name;
     const std::string name =
-        name_at < bytes_.size() ? std::string(bytes_.data() + name_at) : std::string();
+        name_at < with_symbols.size() ? std::string(with_symbols.data() + name_at) : std::string();
     if ((section.sh_flags & SHF_EXECINSTR) != 0 && (name == ".plt" || name.starts_with(".plt."))) {
       call_stubs_.push_back({section.sh_addr, section.sh_addr + section.sh_size, name});
     }
@@ -131,12 +146,12 @@ ProgramCode::ProgramCode() {
     auto names = section_header(section.sh_link);
     for (std::uint64_t at = section.sh_offset;
          at + sizeof(Elf64_Sym) <= section.sh_offset + section.sh_size; at += sizeof(Elf64_Sym)) {
-      auto symbol = read_at<Elf64_Sym>(bytes_, at);
+      auto symbol = read_at<Elf64_Sym>(with_symbols, at);
       if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0) continue;
       std::uint64_t symbol_name_at = names.sh_offset + symbol.st_name;
-      if (symbol_name_at >= bytes_.size()) continue;
-      functions_.push_back(
-          {symbol.st_value, symbol.st_value + symbol.st_size, bytes_.data() + symbol_name_at});
+      if (symbol_name_at >= with_symbols.size()) continue;
+      functions_.push_back({symbol.st_value, symbol.st_value + symbol.st_size,
+                            with_symbols.data() + symbol_name_at});
     }
   }
   EXPECT_FALSE(functions_.empty()) << "the program image has no symbol table";
@@ -259,6 +274,14 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows) {
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows) {
   ASSERT_FALSE(rows.empty());
   expect_program_rows_in_functions(program_code(), rows, true);
+}
+
+std::string c_library_image() { return quillon_is_static() ? program_image : "libc.so.6"; }
+
+std::string function_of_signal_row(const std::vector<TableRow>& rows, std::size_t i) {
+  ProgramCode& code = program_code();
+  if (i >= rows.size() || rows[i].image != program_image || !code.locate(rows)) return "";
+  return code.function_at(i == 0 ? rows[i].pc : rows[i].pc - 1);
 }
 
 bool is_whole_record_prefix(const std::string& part, const std::string& full) {

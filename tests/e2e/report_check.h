@@ -83,6 +83,14 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows);
 // none in a routine that builds the report.
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows);
 
+// The image the C library's code is in: its shared library, or, in a static link, the program.
+std::string c_library_image();
+
+// For a signal report: the (mangled) name of the program's function that holds row `i` (the
+// interrupted instruction for row 0, a return address for the others); empty when the row is not
+// of the program's image, lies in no function, or the rows cannot be placed.
+std::string function_of_signal_row(const std::vector<TableRow>& rows, std::size_t i);
+
 // `part` is `full` cut after one of its records (or empty).
 bool is_whole_record_prefix(const std::string& part, const std::string& full);
 

@@ -141,8 +141,17 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
   ASSERT_GE(rows.size(), 2u);
   // The system's write routine, then its caller: neither the handler nor the signal's return path.
-  EXPECT_EQ(rows[0].image, "libc.so.6");
-  EXPECT_NE(rows[1].image, "libc.so.6");
+  EXPECT_EQ(rows[0].image, c_library_image());
+  if (quillon_is_static()) {
+    // The C library is linked into the program: its write routine is one of the program's
+    // functions, and the caller is the program's own code.
+    const std::string routine = function_of_signal_row(rows, 0);
+    EXPECT_TRUE(routine == "write" || routine == "__write" || routine == "__libc_write") << routine;
+    EXPECT_TRUE(function_of_signal_row(rows, 1).starts_with("_ZN7quillon"))
+        << function_of_signal_row(rows, 1);
+  } else {
+    EXPECT_NE(rows[1].image, "libc.so.6");
+  }
   expect_rows_without_report_builders(rows);
   EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
 }

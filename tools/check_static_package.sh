@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks the archive that `cmake --workflow --preset static` packs (run that first): one top
+# folder holding bin/quillon, the manual page, LICENSE, README.md and NEWS, and nothing else; the
+# program in it is the tested build/static/quillon, stripped, with no program interpreter and no
+# shared library; the oldest kernel the README names is the one in the program's ABI note; and the
+# README's two lines that install it into ~/.local work, for a user whose home is new, and give a
+# quillon that converts the example exactly and a manual page that man finds.
+#   tools/check_static_package.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fail() { echo "check_static_package: FAILED: $*" >&2; exit 1; }
+step() { echo "check_static_package: $*"; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/static/CMakeCache.txt)
+[[ -n $version ]] || fail "no build/static (run cmake --workflow --preset static)"
+name=quillon-$version-linux-x86_64
+archive=build/package/$name.tar.gz
+[[ -f $archive ]] || fail "no $archive"
+work=$(mktemp -d)
+source=$PWD
+trap 'rm -rf "$work"' EXIT
+
+step "the files of $archive"
+tar -tzf "$archive" | grep -v '/$' | sort >"$work/files"
+diff - "$work/files" <<EOF || fail "the archive holds other files than these (above)"
+$name/bin/quillon
+$name/share/doc/quillon/LICENSE
+$name/share/doc/quillon/NEWS
+$name/share/doc/quillon/README.md
+$name/share/man/man1/quillon.1
+EOF
+tar -xzf "$archive" -C "$work"
+cmp "$work/$name/bin/quillon" build/static/quillon || fail "the packed program is not the tested one"
+for file in LICENSE NEWS README.md; do
+  cmp "$work/$name/share/doc/quillon/$file" "$file" || fail "the packed $file differs"
+done
+cmp "$work/$name/share/man/man1/quillon.1" quillon.1 || fail "the packed manual page differs"
+
+step "the packed program: static, stripped"
+program=$work/$name/bin/quillon
+readelf -lW "$program" >"$work/segments"
+readelf -dW "$program" >"$work/dynamic"
+readelf -SW "$program" >"$work/sections"
+readelf -nW "$program" >"$work/notes"
+! grep -q INTERP "$work/segments" || fail "the program asks for a program interpreter"
+! grep -q NEEDED "$work/dynamic" || fail "the program asks for shared libraries"
+! grep -qE '\.symtab|\.debug|\.comment' "$work/sections" || fail "the program is not stripped"
+ldd "$program" >"$work/ldd" 2>&1 || true
+grep -qxE $'\t(statically linked|not a dynamic executable)' "$work/ldd" || fail "ldd: $(cat "$work/ldd")"
+size=$(stat -c %s "$program")
+echo "$name/bin/quillon: $size bytes"
+
+step "the oldest kernel: the program's ABI note and the README"
+kernel=$(sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p' "$work/notes")
+[[ -n $kernel ]] || fail "the program has no ABI note naming its oldest kernel"
+echo "ABI note: Linux $kernel"
+short=${kernel%.0}  # 3.2.0 is written 3.2
+grep -qF "Linux $short or later" README.md || fail "README.md does not say \"Linux $short or later\""
+
+step "the README's two lines that install it into ~/.local"
+# The code block that follows the sentence "To install it into `~/.local` ...".
+install_lines=$(awk '/^To install it into `~\/.local`/ { found = 1; next }
+  found && /^    / { print substr($0, 5); block = 1; next }
+  found && block { exit }' README.md)
+(($(wc -l <<<"$install_lines") == 2)) || fail "README.md: no two-line install block"
+echo "$install_lines"
+mkdir "$work/home"
+cp "$archive" "$work/home/"
+(cd "$work/home" && env -i HOME="$work/home" PATH=/usr/bin:/bin bash -euc "$install_lines
+  [[ \$(command -v quillon) == \$HOME/.local/bin/quillon ]]
+  quillon --version | grep -qF $version
+  man -w quillon | grep -qxF \$HOME/.local/share/man/man1/quillon.1 || ! command -v man
+  cp -r $source/examples/water water && cd water && quillon out 3 2 && cmp out expected.results") ||
+  fail "installing into ~/.local as the README says, or running the installed quillon"
+step "all checks passed"
