@@ -87,8 +87,8 @@ constexpr std::uint64_t non_digit_values(std::uint64_t values) {
   return (((values & repeated_byte(0x7F)) + repeated_byte(0x76)) | values) & repeated_byte(0x80);
 }
 
-inline constexpr std::uint64_t word_powers_of_ten[] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,      1000,     10000,
+                                                       100000, 1000000, 10000000, 100000000};
 
 // The same, a word at a time while eight bytes remain: whole words of digits, then the digits
 // that start the next word, up to its first other byte, in one step. A run of n digits takes
@@ -108,8 +108,7 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {
       if (taken != 0) {
         // The taken digits moved up to the word's last bytes, behind zeros.
         const auto shift = static_cast<unsigned>(64 - 8 * taken);
-        significand =
-            significand * word_powers_of_ten[taken] + eight_digit_values(values << shift);
+        significand = significand * word_powers_of_ten[taken] + eight_digit_values(values << shift);
       }
       return p + taken;
     }
@@ -118,8 +117,7 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {
 }
 
 // The plain number at p, or a null stop. The byte at the stop is not looked at.
-[[gnu::always_inline]] inline PlainReal scan(const char* p, const char* end,
-                                             int implied_decimals) {
+[[gnu::always_inline]] inline PlainReal scan(const char* p, const char* end, int implied_decimals) {
   constexpr PlainReal not_plain{0.0, nullptr};
   bool negative = false;
   if (p != end && (*p == '+' || *p == '-')) {
