@@ -128,7 +128,7 @@ bool FreeFormRead::take_plain_real(double& item) {
 // then a plain number that ends where take_plain_real takes it, and so on. What stops the run (a
 // value of any other kind, a comma, a slash, the end of the input) is left where find_value
 // finds it. The reader's state lives in locals meanwhile (see skip_blanks).
-double* FreeFormRead::take_plain_reals(double* item, double* const last) {
+double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
   if (!plain_path_ || repeat_left_ > 0 || slash_met_) return item;
   const char* p = position_;
   const char* end = record_end_;

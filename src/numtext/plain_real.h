@@ -27,7 +27,9 @@ inline std::uint64_t load_word(const char* p) {
   return v;
 }
 
-constexpr std::uint64_t repeated_byte(unsigned char b) { return 0x0101010101010101 * b; }
+constexpr std::uint64_t repeated_byte(unsigned char b) {
+  return std::uint64_t{0x0101010101010101} * b;
+}
 
 inline bool eight_digits_at(const char* p) {
   const std::uint64_t v = load_word(p);
@@ -165,23 +167,27 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
 [[gnu::always_inline]] inline PlainReal scan_long_fraction(const char* p, const char* end) {
   constexpr PlainReal not_taken{0.0, nullptr};
   constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
-  if constexpr (std::endian::native != std::endian::little) return not_taken;
-  if (end - p < 11) return not_taken;  // the sign, one digit, the point and eight digits
-  const bool negative = *p == '-';
-  p += negative ? 1 : 0;
-  const unsigned whole = static_cast<unsigned char>(p[0]) - unsigned{'0'};
-  if (whole > 9 || p[1] != '.') return not_taken;
-  const std::uint64_t first = load_word(p + 2) ^ repeated_byte('0');
-  if (non_digit_values(first) != 0) return not_taken;
-  std::uint64_t significand = whole * std::uint64_t{100000000} + eight_digit_values(first);
-  const char* const stop = add_digits(p + 10, end, significand);
-  if (stop != end && *stop != ' ') return not_taken;
-  const std::ptrdiff_t fraction_digits = stop - (p + 2);
-  if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
+  if constexpr (std::endian::native != std::endian::little) {
     return not_taken;
+  } else {
+    if (end - p < 11) return not_taken;  // the sign, one digit, the point and eight digits
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    const unsigned whole = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+    if (whole > 9 || p[1] != '.') return not_taken;
+    const std::uint64_t first = load_word(p + 2) ^ repeated_byte('0');
+    if (non_digit_values(first) != 0) return not_taken;
+    std::uint64_t significand = std::uint64_t{whole} * 100000000 + eight_digit_values(first);
+    const char* const stop = add_digits(p + 10, end, significand);
+    if (stop != end && *stop != ' ') return not_taken;
+    const std::ptrdiff_t fraction_digits = stop - (p + 2);
+    if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
+      return not_taken;
+    }
+    const double magnitude =
+        static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
+    return {negative ? -magnitude : magnitude, stop};
   }
-  const double magnitude = static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
-  return {negative ? -magnitude : magnitude, stop};
 }
 
 }  // namespace quillon::plain_scan

@@ -511,8 +511,8 @@ TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
     const char* const end = copy.get() + number.size();
     const PlainReal fast = plain_scan::scan_long_fraction(copy.get(), end);
     const PlainReal plain = plain_real_prefix(copy.get(), end);
-    const std::string digits =
-        number.substr(number[0] == '-' ? 1 : 0, 1) + number.substr(number.find('.') + 1, f);
+    const std::string digits = number.substr(number[0] == '-' ? 1 : 0, 1) +
+                               number.substr(number.find('.') + 1, static_cast<std::size_t>(f));
     if (std::stoull(digits) < (std::uint64_t{1} << 53)) {
       const double want = std::strtod(number.c_str(), nullptr);
       ASSERT_NE(plain.stop, nullptr);
