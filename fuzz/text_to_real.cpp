@@ -1,6 +1,7 @@
 // text_to_real in both profiles against the reference: the same success, and the same bits. The
 // same for the general scan alone (without the plain-number path), and for the plain-number
-// prefix wherever it takes one.
+// prefix wherever it takes one; where the scan of the files' own form takes a number, the prefix
+// takes the same with the same value.
 
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "common/reference.h"
 #include "numtext/convert.h"
+#include "numtext/plain_real.h"
 
 namespace {
 
@@ -49,6 +51,22 @@ void check_plain_prefix(std::string_view text) {
   }
 }
 
+// "[-]d." and 8 to 18 digits, ended by a blank or the end of the text, or nothing.
+void check_long_fraction(std::string_view text) {
+  const char* end = text.data() + text.size();
+  quillon::PlainReal fast = quillon::plain_scan::scan_long_fraction(text.data(), end);
+  if (fast.stop == nullptr) return;
+  quillon::PlainReal plain = quillon::plain_real_prefix(text.data(), end);
+  if (fast.stop != plain.stop || bits_of(fast.value) != bits_of(plain.value)) {
+    std::fprintf(stderr, "long fraction: takes %td bytes as %a; the prefix %td bytes as %a\n",
+                 fast.stop - text.data(), fast.value,
+                 plain.stop == nullptr ? -1 : plain.stop - text.data(), plain.value);
+    quillon_fuzz::finding("the files' form differs from the plain prefix", text);
+  }
+  if (fast.stop != end && *fast.stop != ' ')
+    quillon_fuzz::finding("the files' form ends at a byte other than a blank", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(convert, view, quillon::fixed_column_profile, "fixed-column");
   }
   check_plain_prefix(view);
+  check_long_fraction(view);
   return 0;
 }

@@ -21,11 +21,18 @@
 #include <system_error>
 
 #include "numtext/characters.h"
+#include "numtext/plain_real.h"
 
 namespace quillon {
 namespace {
 
-constexpr int digits_per_word = 19;
+using plain_scan::eight_digits_at;
+using plain_scan::max_exact_significand;
+using plain_scan::parse_eight_digits;
+using plain_scan::scaled_once;
+using plain_scan::within_one_rounding;
+
+constexpr int digits_per_word = plain_scan::digits_in_64_bits;
 constexpr int max_kept_digits = 2 * digits_per_word;
 constexpr int max_exponent_digits = 6;
 
@@ -115,24 +122,6 @@ void add_digit(Mantissa& m, char* kept_digits, unsigned digit, bool after_point)
     return;
   }
   if (after_point) --m.exponent;
-}
-
-bool eight_digits_at(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return ((v & 0xF0F0F0F0F0F0F0F0) | (((v + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
-         0x3333333333333333;
-}
-
-// The value of eight digit bytes, loaded little-endian: pairs, then quadruples, then all eight.
-std::uint64_t parse_eight_digits(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  v -= 0x3030303030303030;
-  v = v * 10 + (v >> 8);
-  return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
-          (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
-         32;
 }
 
 // A run of digit bytes. Up to the 19th significant digit they go through tight loops, eight at a
@@ -276,25 +265,6 @@ template <bool BlanksIgnored>
                                 : scan_real<false>(text, end, profile.implied_decimals);
 }
 
-constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr std::int64_t max_exact_power = 22;
-constexpr std::uint64_t max_exact_significand = std::uint64_t{1} << 53;
-
-bool within_one_rounding(std::uint64_t significand, std::int64_t exponent) {
-  return significand < max_exact_significand && exponent >= -max_exact_power &&
-         exponent <= max_exact_power;
-}
-
-// significand × 10^exponent, within_one_rounding. A significand below 2^53 and 10^0 ... 10^22 are
-// exact binary64 values, so one multiplication or division, itself correctly rounded, gives the
-// correctly rounded result.
-double scaled_once(std::uint64_t significand, std::int64_t exponent) {
-  const double d = static_cast<double>(significand);
-  return exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
-}
-
 [[gnu::always_inline]] inline bool convert_by_one_rounding(const RealScan& s, double& magnitude) {
   std::uint64_t significand = s.high;
   std::int64_t exponent = s.exponent;
@@ -360,86 +330,18 @@ double scaled_once(std::uint64_t significand, std::int64_t exponent) {
   return convert_by_library(s);
 }
 
-// The plain path: [sign] digits [. digits] [letter [sign] 1 to 3 digits], nothing else (no
-// blank, no NUL), at most 19 digits with the leading zeros, so that they all fit in 64 bits.
-
-// Digit bytes from p on, appended to `significand`. Past 19 digits the value wraps around: the
-// caller refuses such texts by their digit count.
-[[gnu::always_inline]] inline const char* add_plain_digits(const char* p, const char* end,
-                                                           std::uint64_t& significand) {
-  for (; p != end; ++p) {
-    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (digit > 9) break;
-    significand = significand * 10 + digit;
-  }
-  return p;
-}
-
-// The same, eight at a time while eight are there: for the fraction, the long part of most texts.
-[[gnu::always_inline]] inline const char* add_plain_digits_by_eight(const char* p, const char* end,
-                                                                    std::uint64_t& significand) {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8 && eight_digits_at(p)) {
-      significand = significand * 100000000 + parse_eight_digits(p);
-      p += 8;
-    }
-  }
-  return add_plain_digits(p, end, significand);
-}
-
-// The plain number at p, within one rounding, or a null stop.
-[[gnu::always_inline]] inline PlainReal scan_plain(const char* p, const char* end,
-                                                   int implied_decimals) {
-  constexpr PlainReal not_plain{0.0, nullptr};
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  std::uint64_t significand = 0;
-  const char* const whole = p;
-  p = add_plain_digits(p, end, significand);
-  std::int64_t digits = p - whole;
-  std::int64_t exponent = -implied_decimals;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    p = add_plain_digits_by_eight(p, end, significand);
-    digits += p - fraction;
-    exponent = -(p - fraction);
-  }
-  if (digits == 0 || digits > digits_per_word) return not_plain;
-  if (p != end && is_exponent_letter(*p)) {
-    ++p;
-    bool exponent_negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
-      exponent_negative = *p == '-';
-      ++p;
-    }
-    const char* const first = p;
-    int written = 0;
-    for (; p != end && p - first < 3 && is_digit(*p); ++p) {
-      written = written * 10 + static_cast<int>(digit_value(*p));
-    }
-    if (p == first || (p != end && is_digit(*p))) return not_plain;
-    exponent += exponent_negative ? -written : written;
-  }
-  if (!within_one_rounding(significand, exponent)) return not_plain;
-  const double magnitude = scaled_once(significand, exponent);
-  return {negative ? -magnitude : magnitude, p};
-}
-
 }  // namespace
 
 RealConversion text_to_real(const char* text, std::size_t length,
                             ConversionProfile profile) noexcept {
   const char* const end = text + length;
-  const PlainReal plain = scan_plain(text, end, profile.implied_decimals);
+  const PlainReal plain = plain_scan::scan(text, end, profile.implied_decimals);
   if (plain.stop != nullptr && plain.stop == end) return {plain.value, true};
   return convert_real(scan_real(text, length, profile), true);
 }
 
 PlainReal plain_real_prefix(const char* text, const char* end) noexcept {
-  return scan_plain(text, end, free_form_profile.implied_decimals);
+  return plain_scan::scan(text, end, free_form_profile.implied_decimals);
 }
 
 namespace detail {

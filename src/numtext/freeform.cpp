@@ -1,10 +1,12 @@
 #include "numtext/freeform.h"
 
+#include <bit>
 #include <optional>
 #include <type_traits>
 
 #include "numtext/characters.h"
 #include "numtext/convert.h"
+#include "numtext/plain_real.h"
 #include "run/fatal.h"
 
 namespace quillon {
@@ -31,6 +33,13 @@ constexpr std::array<Scan, 256> scan_classes = [] {
   set("*", Scan::star);
   return classes;
 }();
+
+// The high bit of each of the eight bytes at p that is not a space.
+std::uint64_t non_spaces_at(const char* p) {
+  using plain_scan::repeated_byte;
+  const std::uint64_t others = plain_scan::load_word(p) ^ repeated_byte(' ');
+  return (((others & repeated_byte(0x7F)) + repeated_byte(0x7F)) | others) & repeated_byte(0x80);
+}
 
 constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
 
@@ -113,6 +122,60 @@ bool FreeFormRead::take_plain_real(double& item) {
   position_ = plain.stop;
   item = plain.value;
   return true;
+}
+
+// take_plain_real for a run of values: the blanks and record ends that find_value would go over,
+// then a plain number that ends where take_plain_real takes it, and so on. What stops the run (a
+// value of any other kind, a comma, a slash, the end of the input) is left where find_value
+// finds it. The reader's state lives in locals meanwhile (see skip_blanks).
+double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
+  if (!plain_path_ || repeat_left_ > 0 || slash_met_) return item;
+  const char* p = position_;
+  const char* end = record_end_;
+  double* const first = item;
+  while (item != last) {
+    // The common run: spaces, then a number of the files' own form, which ends at a space or
+    // the record end. Both need more than eight bytes, so the spaces go a word at a time.
+    if constexpr (std::endian::native == std::endian::little) {
+      while (end - p > 10) {
+        const std::uint64_t non_spaces = non_spaces_at(p);
+        if (non_spaces == 0) {
+          p += 8;
+          continue;
+        }
+        p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+        const PlainReal plain = plain_scan::scan_long_fraction(p, end);
+        if (plain.stop == nullptr) break;
+        *item++ = plain.value;
+        p = plain.stop;
+        if (item == last) break;
+      }
+    }
+    if (item == last) break;
+    // Anything else: a record end, another blank, another plain number.
+    if (p == end) {
+      position_ = p;
+      if (!next_record()) break;
+      p = position_;
+      end = record_end_;
+      continue;
+    }
+    if (is_blank(*p)) {
+      ++p;
+      continue;
+    }
+    const PlainReal plain = plain_scan::scan(p, end, free_form_profile.implied_decimals);
+    if (plain.stop == nullptr ||
+        (plain.stop != end && scan_classes[static_cast<unsigned char>(*plain.stop)] != Scan::end)) {
+      break;
+    }
+    *item++ = plain.value;
+    p = plain.stop;
+    if (p != end && !is_blank(*p)) break;  // a comma, ")" or "/": find_value's
+  }
+  position_ = p;
+  if (item != first) before_ = Before::other;
+  return item;
 }
 
 // After "r*" (`number`): r nulls, or the value right after the asterisk, which `number` becomes.
@@ -397,7 +460,12 @@ void skip_record(RecordReader& unit) {
 void read_reals(RecordReader& unit, std::span<double> targets) {
   FreeFormRead read;
   read.start_unit_read(unit);
-  for (double& target : targets) read.next_real(target);
+  double* item = targets.data();
+  double* const last = item + targets.size();
+  while (item != last) {
+    item = read.take_plain_reals(item, last);
+    if (item != last) read.next_real(*item++);
+  }
   read.finish_read();
 }
 

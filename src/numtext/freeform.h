@@ -45,6 +45,11 @@ class FreeFormRead {
   bool next_integer(std::int32_t& item);
   bool next_real(double& item);
 
+  // The items from `item` on, up to `last`, while the values that come are plain numbers
+  // separated by blanks and record ends: what next_real would store into each, in one loop.
+  // Returns the first item it did not reach; the next value is left to next_real.
+  double* take_plain_reals(double* item, const double* last);
+
   // Nothing after the last value taken is looked at; the unit is left at its next record.
   void finish_read() noexcept;
 

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "numtext/convert.h"
+#include "numtext/plain_real.h"
 
 namespace quillon {
 namespace {
@@ -370,6 +372,166 @@ TEST(ConvertReal, PlainPathLimits) {
 }
 
 std::string repeated(char c, std::size_t n) { return std::string(n, c); }
+
+// One text for the word-at-a-time paths of the plain scan: a number of `whole` and `fraction`
+// digits (no point when `fraction` is negative), then `follower`.
+struct PlainShape {
+  std::string sign;
+  std::string whole;
+  std::string fraction;
+  bool point;
+  std::string follower;
+
+  std::string text() const { return sign + whole + (point ? "." : "") + fraction + follower; }
+  std::size_t number_length() const { return text().size() - follower.size(); }
+  std::string digits() const { return whole + fraction; }
+  // The significand, when it has at most 19 digits and is below 2^53.
+  bool significand_fits() const {
+    const std::string d = digits();
+    return !d.empty() && d.size() <= 19 && std::stoull(d) < (std::uint64_t{1} << 53);
+  }
+  // What the follower adds as an exponent ("E+05", "d-3"), or nothing.
+  bool has_exponent(int& exponent) const {
+    if (follower.size() < 2 || std::string("EeDd").find(follower[0]) == std::string::npos) {
+      return false;
+    }
+    exponent = std::stoi(follower.substr(1));
+    return true;
+  }
+};
+
+// The part of the text that the plain scan takes by its rules (-1: none).
+std::ptrdiff_t plain_length(const PlainShape& shape) {
+  if (!shape.significand_fits()) return -1;
+  int exponent = 0;
+  const bool written = shape.has_exponent(exponent);
+  exponent -= static_cast<int>(shape.fraction.size());
+  if (exponent < -22 || exponent > 22) return -1;
+  return static_cast<std::ptrdiff_t>(shape.number_length() + (written ? shape.follower.size() : 0));
+}
+
+// Whether the text has the files' own form that scan_long_fraction takes: "[-]d." and 8 to 18
+// digits, then the end of the text or a blank, the significand below 2^53, in a text of more
+// than ten bytes.
+bool is_long_fraction(const PlainShape& shape) {
+  return shape.text().size() > 10 && shape.sign != "+" && shape.whole.size() == 1 && shape.point &&
+         shape.fraction.size() >= 8 && shape.fraction.size() <= 18 &&
+         (shape.follower.empty() || shape.follower[0] == ' ') && shape.significand_fits();
+}
+
+// The word-at-a-time paths over every digit count they treat differently (whole words, the
+// digits that start the next word, none), with carries (all nines), leading zeros, signs, the
+// significand next to 2^53, exponents next to ±22, and what may follow a number, the text ending
+// right after it included. Each text is an exact-size copy on the heap, so that the sanitizers
+// see a load past its end. scan_long_fraction takes exactly the texts of its form, and there
+// plain_real_prefix takes the same with the same value; plain_real_prefix takes what its rules
+// say, and what it takes the general scan and strtod give alike.
+TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  std::mt19937_64 rng(0x91a1);
+  auto random_digits = [&rng](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+    return out;
+  };
+  const std::string followers[] = {"",    " ",   "  -0.5", "\t", ",",   "/",  ")", "E+05",
+                                   "d-3", "E-9", "E+22",   "x",  "\0"s, ".5", "*", "\r"};
+  long checked = 0;
+  long long_fractions = 0;
+  for (int whole = 0; whole <= 20; ++whole) {
+    for (int fraction = -1; fraction <= 21; ++fraction) {
+      for (int pattern = 0; pattern < 4; ++pattern) {
+        PlainShape shape{"", "", "", fraction >= 0, ""};
+        const int f = std::max(fraction, 0);
+        switch (pattern) {
+          case 0: shape.whole = random_digits(whole), shape.fraction = random_digits(f); break;
+          case 1:
+            shape.whole = repeated('9', static_cast<std::size_t>(whole)),
+            shape.fraction = repeated('9', static_cast<std::size_t>(f));
+            break;
+          case 2:  // leading zeros, then a digit that is not one
+            shape.whole = repeated('0', static_cast<std::size_t>(whole));
+            shape.fraction = f > 0 ? repeated('0', static_cast<std::size_t>(f - 1)) + "7" : "";
+            break;
+          default: {  // next to 2^53 = 9007199254740992, the point anywhere
+            std::string d = std::to_string((std::uint64_t{1} << 53) - 1 + rng() % 3);
+            if (whole + f != static_cast<int>(d.size())) continue;
+            shape.whole = d.substr(0, static_cast<std::size_t>(whole));
+            shape.fraction = d.substr(static_cast<std::size_t>(whole));
+          }
+        }
+        for (const std::string sign : {"", "-", "+"}) {
+          for (const std::string& follower : followers) {
+            if (!shape.point && follower[0] == '.') continue;  // the point of another shape
+            shape.sign = sign;
+            shape.follower = follower;
+            const std::string text = shape.text();
+            SCOPED_TRACE(shown(text));
+            const std::unique_ptr<char[]> copy(new char[text.size()]);
+            std::copy(text.begin(), text.end(), copy.get());
+            const char* const begin = copy.get();
+            const char* const end = begin + text.size();
+            ++checked;
+
+            const PlainReal plain = plain_real_prefix(begin, end);
+            const std::ptrdiff_t taken = plain.stop == nullptr ? -1 : plain.stop - begin;
+            ASSERT_EQ(taken, plain_length(shape));
+            if (plain.stop != nullptr) {
+              const std::string part = text.substr(0, static_cast<std::size_t>(taken));
+              const RealConversion general =
+                  detail::text_to_real_by_general_scan(part.data(), part.size(), free_form);
+              ASSERT_TRUE(general.ok);
+              EXPECT_EQ(hex_bits(plain.value), hex_bits(general.value));
+              std::string for_strtod = part;
+              for (char& c : for_strtod) c = (c == 'd' || c == 'D') ? 'e' : c;
+              EXPECT_EQ(hex_bits(plain.value), hex_bits(std::strtod(for_strtod.c_str(), nullptr)));
+            }
+
+            const PlainReal fast = plain_scan::scan_long_fraction(begin, end);
+            ASSERT_EQ(fast.stop != nullptr, is_long_fraction(shape));
+            if (fast.stop != nullptr) {
+              ++long_fractions;
+              EXPECT_EQ(fast.stop, plain.stop);
+              EXPECT_EQ(hex_bits(fast.value), hex_bits(plain.value));
+            }
+          }
+        }
+      }
+    }
+  }
+  // More of the files' own form, with random digits: the value of each, by either path, is
+  // strtod's.
+  for (int i = 0; i < 20000; ++i) {
+    const int f = 8 + static_cast<int>(rng() % 11);
+    const std::string number = (rng() % 2 == 0 ? "-" : "") + random_digits(1) + "." +
+                               random_digits(f) + (rng() % 2 == 0 ? "" : " ");
+    SCOPED_TRACE(shown(number));
+    const std::unique_ptr<char[]> copy(new char[number.size()]);
+    std::copy(number.begin(), number.end(), copy.get());
+    const char* const end = copy.get() + number.size();
+    const PlainReal fast = plain_scan::scan_long_fraction(copy.get(), end);
+    const PlainReal plain = plain_real_prefix(copy.get(), end);
+    const std::string digits = number.substr(number[0] == '-' ? 1 : 0, 1) +
+                               number.substr(number.find('.') + 1, static_cast<std::size_t>(f));
+    if (std::stoull(digits) < (std::uint64_t{1} << 53)) {
+      const double want = std::strtod(number.c_str(), nullptr);
+      ASSERT_NE(plain.stop, nullptr);
+      EXPECT_EQ(hex_bits(plain.value), hex_bits(want));
+      if (number.size() > 10) {
+        ASSERT_EQ(fast.stop, plain.stop);
+        EXPECT_EQ(hex_bits(fast.value), hex_bits(want));
+        ++long_fractions;
+      } else {
+        EXPECT_EQ(fast.stop, nullptr);
+      }
+    } else {
+      EXPECT_EQ(plain.stop, nullptr);
+      EXPECT_EQ(fast.stop, nullptr);
+    }
+    ++checked;
+  }
+  std::printf("[ plain    ] %ld texts, %ld of the files' own form\n", checked, long_fractions);
+}
 
 TEST(ConvertReal, LongTexts) {
   check_real_cases({

@@ -10,9 +10,11 @@
 
 #include <fcntl.h>
 #include <bit>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -203,6 +205,42 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
   }
 }
 
+// The files' own form, [-]d. and 8 to 18 digits after the point, in records of any width and
+// spacing, with now and then another separator, a carriage return, a blank record or a value of
+// another form, and the file's last value right at its end: both readers give strtod's values.
+TEST(ReadReals, TheFilesOwnFormInAnyLayout) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  std::mt19937 rng(77);
+  auto below = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* separators[] = {" ",  "   ", "    ", "        ",
+                              "\t", " ,",  " \r ", "                   "};
+  const char* record_ends[] = {"\n", "\r\n", "\n\n", " \n", "\n  \n"};
+  std::string bytes;
+  std::vector<double> values;
+  for (int record = 0; record < 4000; ++record) {
+    const int count = 1 + below(8);
+    for (int i = 0; i < count; ++i) {
+      std::string text = below(2) == 0 ? "-" : "";
+      text += static_cast<char>('0' + below(10));
+      text += '.';
+      const int fraction = below(20) == 0 ? 1 + below(20) : 8 + below(11);
+      for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + below(10));
+      if (below(50) == 0) text += "D-02";
+      bytes += i == 0 ? (below(3) == 0 ? "" : "   ") : separators[below(below(4) == 0 ? 8 : 3)];
+      bytes += text;
+      for (char& c : text) c = c == 'D' ? 'e' : c;
+      values.push_back(std::strtod(text.c_str(), nullptr));
+    }
+    if (record != 3999) bytes += record_ends[below(below(4) == 0 ? 5 : 1)];
+  }
+  for (const auto& [name, reader] : readers) {
+    SCOPED_TRACE(name);
+    InputFile file(bytes);
+    EXPECT_EQ(bits(file.read(values.size(), reader)), bits(values));
+    EXPECT_EQ(file.next_record(), std::nullopt);
+  }
+}
+
 TEST(ReadReals, GroupAfterGroupEachOnItsOwnRecord) {
   InputFile file("1 2 3 surplus\n4,5\n6\n7 8 9\n");
   EXPECT_EQ(file.read(3), (std::vector<double>{1, 2, 3}));
@@ -348,6 +386,15 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
 TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
   const std::string numbers[] = {
       "-0.0123456789",
+      // the files' own form, [-]d. and 8 to 18 digits, and either side of its limits
+      "0.33097021",
+      "-0.3309702",
+      "9.007199254740991",
+      "9.007199254740992",
+      "-0.123456789012345678",
+      "0.1234567890123456789",
+      "+0.0123456789",
+      "-12.0123456789",
       "0.1234567890123D-03",
       "+.5",
       "5.",
