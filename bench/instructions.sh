@@ -8,8 +8,10 @@
 #   total    every instruction of the run (start-up and exit included) / M^2
 #   reading  read_reals + skip_record (the free-form reader, the converter, the record reader and
 #            its read calls) / the values read (M^2 Hessian values and 3N gradient components)
-#   field    format_exponent_field / the values written (M(M+1)/2 of the triangle, 3N of the
-#            gradient, 6 + 9N zeros and the 4 fields of the energy record)
+#   field    GroupedRecordWriter::put less the write calls (write_whole_record) in it: every field
+#            is laid out there (format_exponent_field is inline in it), with the record writer's
+#            own counting / the values written (M(M+1)/2 of the triangle, 3N of the gradient,
+#            6 + 9N zeros and the 4 fields of the energy record)
 # followed by the functions with the largest own costs, per Hessian value. --keep leaves the
 # scratch directory (inputs and callgrind.out) and prints its path.
 set -euo pipefail
@@ -59,7 +61,7 @@ inclusive() {
 }
 total=$(awk '/PROGRAM TOTALS/ { gsub(/,/, "", $1); print $1; exit }' <<<"$annotated")
 reading=$(($(inclusive quillon::read_reals) + $(inclusive quillon::skip_record)))
-field=$(inclusive quillon::format_exponent_field)
+field=$(($(inclusive quillon::GroupedRecordWriter::put) - $(inclusive quillon::write_whole_record)))
 
 m=$((3 * natom))
 hessian_values=$((m * m))
