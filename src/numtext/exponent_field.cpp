@@ -28,20 +28,22 @@ constexpr std::array<std::array<char, 4>, 10000> digit_quads = [] {
   return quads;
 }();
 
-void format_special_field(std::uint64_t bits, char* out) noexcept {
+void format_rare_field(std::uint64_t bits, char* out) noexcept {
   constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
   constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
   const std::uint64_t magnitude = bits & ~sign_bit;
-  const char* text = magnitude == 0              ? "  0.000000000000D+00"
-                     : magnitude > infinity_bits ? "                 NaN"
-                     : (bits & sign_bit) != 0    ? "           -Infinity"
-                                                 : "            Infinity";
-  std::memcpy(out, text, field_width);
-}
-
-void format_by_other_paths(std::uint64_t bits, char* out) noexcept {
-  std::memcpy(out, (bits >> 63) != 0 ? " -0." : "  0.", 4);
-  lay_out_digits(twelve_digits(bits), out);
+  if (magnitude == 0 || magnitude >= infinity_bits) {
+    const char* text = magnitude == 0              ? "  0.000000000000D+00"
+                       : magnitude > infinity_bits ? "                 NaN"
+                       : (bits & sign_bit) != 0    ? "           -Infinity"
+                                                   : "            Infinity";
+    std::memcpy(out, text, field_width);
+    return;
+  }
+  std::memcpy(out, (bits & sign_bit) != 0 ? " -0." : "  0.", 4);
+  const TwelveDigits d = twelve_digits(bits);
+  lay_out_digits(d.digits, out);
+  lay_out_exponent(d.exponent, out);
 }
 
 }  // namespace quillon

@@ -28,20 +28,22 @@ extern const std::array<std::array<char, 4>, max_field_exponent - min_field_expo
 // The four digits of every x < 10^4, as four bytes: a field's twelve digits are three of them.
 extern const std::array<std::array<char, 4>, 10000> digit_quads;
 
-// The field of a zero, an infinity or a NaN (bits with the sign bit, as given).
-void format_special_field(std::uint64_t bits, char* out) noexcept;
+// The field of every value that leaves the inline common case: zeros, subnormals, infinities and
+// NaNs, the values whose rounding the first digit path cannot decide, and those whose rounding
+// carries into a new decade.
+void format_rare_field(std::uint64_t bits, char* out) noexcept;
 
-// The field of a subnormal, or of a value whose rounding the first digit path cannot decide.
-void format_by_other_paths(std::uint64_t bits, char* out) noexcept;
-
-// The field after its sign and "0.", from its digits.
-inline void lay_out_digits(const TwelveDigits& d, char* out) noexcept {
-  const std::uint64_t high = d.digits / 100'000'000;
-  const std::uint64_t low = d.digits % 100'000'000;
+// The twelve digits after the sign and "0.".
+inline void lay_out_digits(std::uint64_t digits, char* out) noexcept {
+  const std::uint64_t high = digits / 100'000'000;
+  const std::uint64_t low = digits % 100'000'000;
   std::memcpy(out + 4, &digit_quads[high], 4);
   std::memcpy(out + 8, &digit_quads[low / 10'000], 4);
   std::memcpy(out + 12, &digit_quads[low % 10'000], 4);
-  std::memcpy(out + 16, &exponent_texts[static_cast<std::size_t>(d.exponent - min_field_exponent)],
+}
+
+inline void lay_out_exponent(int exponent, char* out) noexcept {
+  std::memcpy(out + 16, &exponent_texts[static_cast<std::size_t>(exponent - min_field_exponent)],
               4);
 }
 
@@ -49,20 +51,20 @@ inline void lay_out_digits(const TwelveDigits& d, char* out) noexcept {
 // rounded to nearest with ties to even, whatever floating-point modes the process runs in.
 inline void format_exponent_field(double x, char* out) noexcept {
   constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
-  constexpr std::uint64_t infinity_bits = std::uint64_t{0x7FF} << 52;
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const std::uint64_t magnitude = bits & ~sign_bit;
-  if (magnitude - 1 >= infinity_bits - 1) [[unlikely]] {  // zero, an infinity or a NaN
-    format_special_field(bits, out);
+  if ((magnitude >> 52) - 1 >= 0x7FE) [[unlikely]] {  // zero, subnormal, infinity or NaN
+    format_rare_field(bits, out);
     return;
   }
-  const std::optional<TwelveDigits> first = twelve_digits_first(magnitude);
-  if (!first) [[unlikely]] {
-    format_by_other_paths(bits, out);
+  const std::optional<FirstDigits> first = first_digits(magnitude);
+  if (!first || first->n == 1'000'000'000'000) [[unlikely]] {
+    format_rare_field(bits, out);
     return;
   }
   std::memcpy(out, (bits & sign_bit) != 0 ? " -0." : "  0.", 4);
-  lay_out_digits(*first, out);
+  lay_out_digits(first->n, out);
+  lay_out_exponent(first->choice->exponent, out);
 }
 
 }  // namespace quillon

@@ -19,17 +19,18 @@ void GroupedRecordWriter::put(std::span<const double> values) {
   any_value_ = true;
   // In locals: the fields are stored through char pointers, which might alias the members, so
   // with the members the loop would store and reload them at every field.
-  int fields = fields_;
-  const int per_record = fields_per_record_;
+  char* field = record_ + static_cast<std::size_t>(fields_) * field_width;
+  char* const full = record_ + static_cast<std::size_t>(fields_per_record_) * field_width;
   for (double x : values) {
-    format_exponent_field(x, record_ + static_cast<std::size_t>(fields) * field_width);
-    if (++fields == per_record) {
-      fields_ = fields;
+    format_exponent_field(x, field);
+    field += field_width;
+    if (field == full) {
+      fields_ = fields_per_record_;
       end_record();
-      fields = 0;
+      field = record_;
     }
   }
-  fields_ = fields;
+  fields_ = static_cast<int>(static_cast<std::size_t>(field - record_) / field_width);
 }
 
 void GroupedRecordWriter::finish() {

@@ -96,13 +96,13 @@ constexpr std::array<Binade, 2047> make_binades() {
     Binade& binade = made[static_cast<std::size_t>(b)];
     const int e = b - 1075 - 11;  // of m, shifted up to 2^63 <= m < 2^64
     const int first = floor_log10_pow2(e + 63) + 1;
-    binade.first_estimate = static_cast<std::int16_t>(first);
     binade.reaching_next = power_tables.least_value_reaching(first);
-    for (std::size_t i = 0; i < 2; ++i) {
-      const PowerOfTen& power = power_tables.power_of_ten(12 - first - static_cast<int>(i));
-      binade.power[i] = power.high;
-      binade.below[i] = static_cast<std::uint8_t>(-(e + power.exponent + 64) - 65);
-      binade.exact[i] = power.exact && power.low == 0;
+    for (int i = 0; i < 2; ++i) {
+      const PowerOfTen& power = power_tables.power_of_ten(12 - first - i);
+      const int below = -(e + power.exponent + 64) - 65;
+      binade.choice[i] = {power.high, static_cast<std::int16_t>(first + i),
+                          static_cast<std::uint8_t>(below), power.exact && power.low == 0,
+                          below >= 0 && below < 32 ? std::uint32_t{1} << below : 0};
     }
   }
   return made;
@@ -115,8 +115,11 @@ constexpr bool shifts_in_range(const std::array<Binade, 2047>& made) {
     const Binade& binade = made[b];
     const bool first_taken = binade.reaching_next > b << 52;
     const bool second_taken = binade.reaching_next < (b + 1) << 52;
-    if (first_taken && (binade.below[0] < 21 || binade.below[0] > 26)) return false;
-    if (second_taken && (binade.below[1] < 21 || binade.below[1] > 26)) return false;
+    const auto in_range = [](const BinadeChoice& choice) {
+      return choice.below >= 21 && choice.below <= 26;
+    };
+    if (first_taken && !in_range(binade.choice[0])) return false;
+    if (second_taken && !in_range(binade.choice[1])) return false;
   }
   return true;
 }

@@ -58,14 +58,18 @@ struct PowerTables {
 extern const PowerTables power_tables;
 
 // For the normal values of one binary exponent (one biased exponent field b, 1 ... 2046): the
-// first estimate E0 of E, the least value with E0 + 1, and for each of the two the leading 64 bits
-// of 10^(12 - E) with the shift that leaves t (below). Made from the tables above.
+// least value whose E is one more than the first estimate E0, and for each of the two E the
+// leading 64 bits of 10^(12 - E) with the shift that leaves t (below). Made from the tables above.
+struct BinadeChoice {
+  std::uint64_t power;    // 2^63 <= power < 2^64
+  std::int16_t exponent;  // E
+  std::uint8_t below;     // S - 65, 21 ... 26
+  bool exact;             // the power is 10^(12 - E) exactly
+  std::uint32_t half;     // 2^below: t's last bit in w1
+};
 struct Binade {
   std::uint64_t reaching_next;  // values at or above it have E = E0 + 1
-  std::uint64_t power[2];       // 10^(12 - E0), 10^(11 - E0), 2^63 <= power < 2^64
-  std::int16_t first_estimate;  // E0
-  std::uint8_t below[2];        // S - 65, 21 ... 26
-  bool exact[2];                // the power is 10^k exactly
+  BinadeChoice choice[2];       // E0, E0 + 1
 };
 extern const std::array<Binade, 2047> binades;
 
@@ -154,38 +158,54 @@ inline std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexc
 /* The first path is the quick one with 64 bits of the power instead of 128: c is the 64-bit
    integer with 10^k = (c + d) x 2^g, 0 <= d < 1, d = 0 exactly when 5^k fits in 64 bits
    (0 <= k <= 27), and P = m x c has 128 bits, w1 w0. Everything that depends only on the binary
-   exponent (E0, the comparison value for E, c and the shift) comes from the value's Binade.
+   exponent (the comparison value for E, and E, c and the shift for each E) comes from the
+   value's Binade.
    q = (P + m d) / 2^S with m d < 2^64, so t = w1 >> (S - 65) is the integer part of 2P / 2^S
-   and the bits below it are F (the rest of w1) and w0:
-     - d = 0: q = P / 2^S exactly; t odd is at or above the midpoint, a tie when F = 0, w0 = 0;
+   and the bits below it are F (the rest of w1) and w0. n = (t + 1) / 2 rounds up from the
+   midpoint (t odd) and down below it (t even):
+     - d = 0: q = P / 2^S exactly; t odd with F = 0 and w0 = 0 is a tie, which goes to the even
+       neighbour: n with its last bit cleared;
      - d > 0: t odd is above the midpoint; t even is below it unless F is all ones, where m d
        could carry into t's last bit: the quick path decides.
    q's integer part is at least 10^11 - 1 (P / 2^S falls short of q by less than 2^-21), and
    10^11 - 1 comes only with a fraction close to 1, which rounds up. */
-inline std::optional<TwelveDigits> twelve_digits_first(std::uint64_t bits) noexcept {
-  const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-  const std::size_t biased = magnitude >> 52;
-  if (biased == 0) [[unlikely]]
-    return std::nullopt;
-  const Binade& binade = binades[biased];
-  const std::size_t next = magnitude >= binade.reaching_next ? 1 : 0;
+// The first path up to its rounding, for the magnitude of a normal value: the rounded n (10^12
+// when it carries into a new decade) and the choice of E it was found with; nothing for an
+// undecided rounding.
+struct FirstDigits {
+  std::uint64_t n;
+  const BinadeChoice* choice;
+};
+
+[[gnu::always_inline]] inline std::optional<FirstDigits> first_digits(
+    std::uint64_t magnitude) noexcept {
+  const Binade& binade = binades[magnitude >> 52];
+  const BinadeChoice& choice = binade.choice[magnitude >= binade.reaching_next ? 1 : 0];
   const std::uint64_t m = magnitude << 11 | std::uint64_t{1} << 63;
-  const uint128 product = uint128{m} * binade.power[next];
+  const uint128 product = uint128{m} * choice.power;
   const auto w1 = static_cast<std::uint64_t>(product >> 64);
   const auto w0 = static_cast<std::uint64_t>(product);
-  const unsigned below = binade.below[next];
-  const std::uint64_t t = w1 >> below;
-  const std::uint64_t F = w1 << (64 - below);
-  const bool exact = binade.exact[next];
-  if (!exact && (t & 1) == 0 && F == ~std::uint64_t{0} << (64 - below)) [[unlikely]] {
+  // t's last bit and F below it, as bits of w1: `half` alone is the midpoint (with w0 = 0), and
+  // half - 1 (t even, F all ones) the case that m d could carry over.
+  const std::uint64_t last = w1 & (2 * std::uint64_t{choice.half} - 1);
+  std::uint64_t n = ((w1 >> choice.below) + 1) >> 1;  // rounded up from the midpoint
+  if (choice.exact) {
+    if (last == choice.half && w0 == 0) [[unlikely]]
+      n &= ~std::uint64_t{1};  // a tie: to the even neighbour
+  } else if (last == choice.half - 1) [[unlikely]] {
     return std::nullopt;
   }
-  std::uint64_t n = t >> 1;
-  const std::uint64_t tie = exact && F == 0 && w0 == 0 ? 1 : 0;
-  n += t & ~(tie & ~n) & 1;
-  const int E = binade.first_estimate + static_cast<int>(next);
-  if (n == 1'000'000'000'000) return TwelveDigits{100'000'000'000, E + 1};
-  return TwelveDigits{n, E};
+  return FirstDigits{n, &choice};
+}
+
+inline std::optional<TwelveDigits> twelve_digits_first(std::uint64_t bits) noexcept {
+  const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+  if (magnitude >> 52 == 0) return std::nullopt;  // a subnormal
+  const std::optional<FirstDigits> first = first_digits(magnitude);
+  if (!first) return std::nullopt;
+  if (first->n == 1'000'000'000'000)
+    return TwelveDigits{100'000'000'000, first->choice->exponent + 1};
+  return TwelveDigits{first->n, first->choice->exponent};
 }
 
 }  // namespace quillon
