@@ -12,7 +12,8 @@
 #            is laid out there (format_exponent_field is inline in it), with the record writer's
 #            own counting / the values written (M(M+1)/2 of the triangle, 3N of the gradient,
 #            6 + 9N zeros and the 4 fields of the energy record)
-# followed by the functions with the largest own costs, per Hessian value. --keep leaves the
+# followed by the functions with the largest own costs, per Hessian value, and the targets
+# (total <= 180, reading <= 120, field <= 80). --keep leaves the
 # scratch directory (inputs and callgrind.out) and prints its path.
 set -euo pipefail
 
@@ -84,4 +85,9 @@ awk -v values="$hessian_values" '
     sub(/^[^:]*:/, "", name)
     printf "  %7.1f  %s\n", cost / values, name
   }' <<<"$own"
+verdict() { awk -v a="$1" -v b="$2" -v limit="$3" 'BEGIN { print (a / b <= limit ? "met" : "NOT MET") }'; }
+echo "targets:"
+echo "  total <= 180 per Hessian value: $(verdict "$total" "$hessian_values" 180)"
+echo "  reading <= 120 per value read: $(verdict "$reading" "$values_read" 120)"
+echo "  field <= 80 per value written: $(verdict "$field" "$values_written" 80)"
 [ "$keep" -eq 0 ] || echo "kept: $scratch"

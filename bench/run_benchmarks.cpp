@@ -321,7 +321,8 @@ void print_against(const Options& options, const std::vector<SizeResult>& result
 void print_targets(const std::vector<SizeResult>& results) {
   auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
   std::printf("\ntargets:\n");
-  for (auto [natom, limit] : {std::pair<std::int64_t, double>{1000, 1.25}, {100, 1.5}}) {
+  for (auto [natom, limit] :
+       {std::pair<std::int64_t, double>{1000, 1.10}, {2000, 1.10}, {100, 1.5}}) {
     if (const SizeResult* r = find(results, natom)) {
       std::printf("  N = %lld: quillon/floor %.3f <= %.2f: %s\n", static_cast<long long>(natom),
                   r->ratio, limit, verdict(r->ratio <= limit));
@@ -340,10 +341,10 @@ void print_targets(const std::vector<SizeResult>& results) {
   for (const SizeResult& r : results) {
     double over = static_cast<double>(r.peak_rss_bytes) - 8.0 * static_cast<double>(r.values);
     worst = std::max(worst, over);
-    rss_met = rss_met && over <= 16 * mib;
+    rss_met = rss_met && over <= 4 * mib;
   }
   if (!results.empty()) {
-    std::printf("  peak RSS <= 8*M^2 + 16 MiB at every N (largest excess %.1f MiB): %s\n",
+    std::printf("  peak RSS <= 8*M^2 + 4 MiB at every N (largest excess %.1f MiB): %s\n",
                 worst / mib, verdict(rss_met));
   }
   std::fflush(stdout);
