@@ -4,29 +4,36 @@
 
 namespace quillon {
 
-constexpr std::array<std::array<char, 4>, max_field_exponent - min_field_exponent + 1>
-    exponent_texts = [] {
-      std::array<std::array<char, 4>, max_field_exponent - min_field_exponent + 1> texts{};
-      for (int e = min_field_exponent; e <= max_field_exponent; ++e) {
-        const int size = e < 0 ? -e : e;
-        const char sign = e < 0 ? '-' : '+';
-        const auto digit = [](int d) { return static_cast<char>('0' + d); };
-        texts[static_cast<std::size_t>(e - min_field_exponent)] =
-            size <= 99
-                ? std::array{'D', sign, digit(size / 10), digit(size % 10)}
-                : std::array{sign, digit(size / 100), digit(size / 10 % 10), digit(size % 10)};
-      }
-      return texts;
-    }();
+namespace {
 
-constexpr std::array<std::array<char, 4>, 10000> digit_quads = [] {
-  std::array<std::array<char, 4>, 10000> quads{};
+constexpr ExponentTexts make_exponent_texts() {
+  ExponentTexts texts{};
+  for (int e = min_field_exponent; e <= max_field_exponent; ++e) {
+    const int size = e < 0 ? -e : e;
+    const char sign = e < 0 ? '-' : '+';
+    const auto digit = [](int d) { return static_cast<char>('0' + d); };
+    texts[static_cast<std::size_t>(e - min_field_exponent)] =
+        size <= 99
+            ? std::array<char, 4>{'D', sign, digit(size / 10), digit(size % 10)}
+            : std::array<char, 4>{sign, digit(size / 100), digit(size / 10 % 10), digit(size % 10)};
+  }
+  return texts;
+}
+
+constexpr DigitQuads make_digit_quads() {
+  DigitQuads quads{};
   for (std::size_t i = 0; i < quads.size(); ++i) {
-    quads[i] = {static_cast<char>('0' + i / 1000), static_cast<char>('0' + i / 100 % 10),
-                static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+    const auto digit = [](std::size_t d) { return static_cast<char>('0' + d); };
+    quads[i] = std::array<char, 4>{digit(i / 1000), digit(i / 100 % 10), digit(i / 10 % 10),
+                                   digit(i % 10)};
   }
   return quads;
-}();
+}
+
+}  // namespace
+
+constexpr ExponentTexts exponent_texts = make_exponent_texts();
+constexpr DigitQuads digit_quads = make_digit_quads();
 
 void format_rare_field(std::uint64_t bits, char* out) noexcept {
   constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;

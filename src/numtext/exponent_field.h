@@ -22,11 +22,12 @@ inline constexpr std::size_t field_width = 20;
 // 0.494065645841 x 10^-323) to 309: "D-99" ... "D+99", and the sign with three digits beyond.
 inline constexpr int min_field_exponent = -323;
 inline constexpr int max_field_exponent = 309;
-extern const std::array<std::array<char, 4>, max_field_exponent - min_field_exponent + 1>
-    exponent_texts;
+using ExponentTexts = std::array<std::array<char, 4>, max_field_exponent - min_field_exponent + 1>;
+extern const ExponentTexts exponent_texts;
 
 // The four digits of every x < 10^4, as four bytes: a field's twelve digits are three of them.
-extern const std::array<std::array<char, 4>, 10000> digit_quads;
+using DigitQuads = std::array<std::array<char, 4>, 10000>;
+extern const DigitQuads digit_quads;
 
 // The field of every value that leaves the inline common case: zeros, subnormals, infinities and
 // NaNs, the values whose rounding the first digit path cannot decide, and those whose rounding

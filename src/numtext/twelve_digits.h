@@ -187,12 +187,13 @@ struct FirstDigits {
   const auto w0 = static_cast<std::uint64_t>(product);
   // t's last bit and F below it, as bits of w1: `half` alone is the midpoint (with w0 = 0), and
   // half - 1 (t even, F all ones) the case that m d could carry over.
-  const std::uint64_t last = w1 & (2 * std::uint64_t{choice.half} - 1);
+  const std::uint64_t half = choice.half;
+  const std::uint64_t last = w1 & (2 * half - 1);
   std::uint64_t n = ((w1 >> choice.below) + 1) >> 1;  // rounded up from the midpoint
   if (choice.exact) {
-    if (last == choice.half && w0 == 0) [[unlikely]]
+    if (last == half && w0 == 0) [[unlikely]]
       n &= ~std::uint64_t{1};  // a tie: to the even neighbour
-  } else if (last == choice.half - 1) [[unlikely]] {
+  } else if (last == half - 1) [[unlikely]] {
     return std::nullopt;
   }
   return FirstDigits{n, &choice};
