@@ -152,10 +152,11 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
       }
     }
     if (item == last) break;
-    // Anything else: a record end, another blank, another plain number.
+    // Anything else: a record end, another blank, another plain number. After a record end,
+    // the records that the reader holds whole are read in place.
     if (p == end) {
       position_ = p;
-      if (!next_record()) break;
+      if (!(unit_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
       p = position_;
       end = record_end_;
       continue;
@@ -176,6 +177,71 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
   position_ = p;
   if (item != first) before_ = Before::other;
   return item;
+}
+
+// take_plain_reals over the records that follow the current one, in the reader's buffer: a
+// line feed, with the carriage return right before it, ends a record as it ends one for the
+// reader. Values of the files' own form ended by a blank or a record end, and blanks, are taken
+// as take_plain_reals takes them; anything else (another value, a separator, the byte 26 that
+// may be the end of the file), and the last bytes of the buffer, which may not hold a record to
+// its end, stop the run. The reader is then told where the record the run stopped in starts, and
+// that record is read from it as usual, so that the reader is where the record way leaves it;
+// position_ is at the same place in it. False when no record is left there.
+bool FreeFormRead::take_buffered_reals(double*& first_item, const double* const last) {
+  const std::string_view bytes = unit_->buffered();
+  const char* p = bytes.data();
+  const char* line = p;  // the start of the record p is in
+  double* item = first_item;
+  if constexpr (std::endian::native == std::endian::little) {
+    // A number that reaches the last byte read might go on in the bytes not read yet.
+    const char* const limit = bytes.data() + bytes.size() - 1;
+    while (limit - p > 10) {
+      const std::uint64_t non_spaces = non_spaces_at(p);
+      if (non_spaces == 0) {
+        p += 8;
+        continue;
+      }
+      p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+      const PlainReal plain = plain_scan::long_fraction_at(p, limit);
+      if (plain.stop != nullptr && plain.stop != limit) {
+        const char* const stop = plain.stop;
+        const char* next = nullptr;  // where the run goes on, past a record end
+        if (*stop == ' ') {
+          next = stop;
+        } else if (*stop == '\n') {
+          next = stop + 1;
+        } else if (*stop == '\r' && stop[1] == '\n') {
+          next = stop + 2;
+        }
+        if (next != nullptr) {
+          *item++ = plain.value;
+          if (item == last) {
+            p = stop;  // the record end stays: the reader is left at the next record
+            break;
+          }
+          if (next != stop) line = next;
+          p = next;
+          continue;
+        }
+      }
+      // At least three bytes remain after p here.
+      if (*p == '\n') {
+        line = ++p;
+      } else if (*p == '\r' && p[1] == '\n') {
+        p += 2;
+        line = p;
+      } else if (*p == '\t' || *p == '\r') {
+        ++p;
+      } else {
+        break;
+      }
+    }
+  }
+  first_item = item;
+  unit_->pass_to(line);
+  if (!next_record()) return false;
+  position_ += p - line;
+  return true;
 }
 
 // After "r*" (`number`): r nulls, or the value right after the asterisk, which `number` becomes.

@@ -67,6 +67,7 @@ class FreeFormRead {
   template <typename Item>
   bool next_item(Item& item);
   bool take_plain_real(double& item);
+  bool take_buffered_reals(double*& item, const double* last);
   bool start_repeat(Number& number);
   bool find_value();
   Number read_value();

@@ -159,12 +159,12 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
   return {negative ? -magnitude : magnitude, p};
 }
 
-// "[-]d.dddddddd..." with 8 to 18 digits after the point, ended by a blank or the end of the
-// text: the form of nearly every value of the calculation's files. The first eight digits after
-// the point come in one word, the rest one by one. A null stop for anything else, which may
-// still be plain, as is one of 10 bytes at the end of the text; where it takes a number, scan()
-// takes the same, with the same value.
-[[gnu::always_inline]] inline PlainReal scan_long_fraction(const char* p, const char* end) {
+// "[-]d.dddddddd..." with 8 to 18 digits after the point: the form of nearly every value of the
+// calculation's files. The first eight digits after the point come in one word, the rest one by
+// one, up to the first other byte or the end of the text. A null stop for anything else, which
+// may still be plain, as is one of 10 bytes at the end of the text. The byte at the stop is not
+// looked at: the caller decides whether it ends the number.
+[[gnu::always_inline]] inline PlainReal long_fraction_at(const char* p, const char* end) {
   constexpr PlainReal not_taken{0.0, nullptr};
   constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
   if constexpr (std::endian::native != std::endian::little) {
@@ -179,7 +179,6 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
     if (non_digit_values(first) != 0) return not_taken;
     std::uint64_t significand = std::uint64_t{whole} * 100000000 + eight_digit_values(first);
     const char* const stop = add_digits(p + 10, end, significand);
-    if (stop != end && *stop != ' ') return not_taken;
     const std::ptrdiff_t fraction_digits = stop - (p + 2);
     if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
       return not_taken;
@@ -188,6 +187,14 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
         static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
     return {negative ? -magnitude : magnitude, stop};
   }
+}
+
+// long_fraction_at for a number ended by a blank or the end of the text. Where it takes a
+// number, scan() takes the same, with the same value.
+[[gnu::always_inline]] inline PlainReal scan_long_fraction(const char* p, const char* end) {
+  const PlainReal plain = long_fraction_at(p, end);
+  if (plain.stop != nullptr && plain.stop != end && *plain.stop != ' ') return {0.0, nullptr};
+  return plain;
 }
 
 }  // namespace quillon::plain_scan

@@ -23,6 +23,21 @@ class RecordReader {
   // The next record, valid until the next call; nothing at the end of the file.
   std::optional<std::string_view> next_record();
 
+  // The bytes read but not yet given, from the start of the next record: whole records, each
+  // ended by its line feed, and then the start of a record not yet read to its end. Valid until
+  // the next call of next_record; empty once the end of the file has been given. Lets a caller
+  // go over records in place, without asking for each one.
+  std::string_view buffered() const noexcept {
+    if (ended_) return {};
+    return {buffer_.get() + begin_, end_ - begin_};
+  }
+  // Takes the bytes of buffered() before `record` as given: the next record is the one that
+  // starts there. `record` is buffered().data() or a byte just past one of its line feeds.
+  void pass_to(const char* record) noexcept {
+    begin_ = static_cast<std::size_t>(record - buffer_.get());
+    scanned_ = begin_;
+  }
+
   const Connection& connection() const noexcept { return connection_; }
 
   // The buffer's first size, and so the size of the first read; the buffer doubles whenever a
