@@ -179,6 +179,63 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
   return item;
 }
 
+namespace {
+
+// The run of take_buffered_reals, in locals only: from p on, while p is before `run_end`, from
+// where at least 18 bytes remain before `limit`, room for a word of blanks and the first eleven
+// bytes of the files' form. A number is taken only when it stops before `limit`: the byte after
+// it is then there to be looked at, and the one after that.
+struct BufferedRun {
+  const char* p;     // where the run stopped
+  const char* line;  // the start of the record p is in
+  double* item;      // the first item not reached
+};
+
+BufferedRun run_over_buffer(const char* p, const char* const run_end, const char* const limit,
+                            double* item, const double* const last) {
+  const char* line = p;
+  while (p < run_end) {
+    const std::uint64_t non_spaces = non_spaces_at(p);
+    if (non_spaces == 0) {
+      p += 8;
+      continue;
+    }
+    p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+    const PlainReal plain = plain_scan::long_fraction_in_room(p, limit);
+    if (plain.stop != nullptr && plain.stop != limit) {
+      const char* const stop = plain.stop;
+      const char* next = nullptr;  // where the run goes on, past a record end
+      if (*stop == ' ') {
+        next = stop;
+      } else if (*stop == '\n') {
+        next = stop + 1;
+      } else if (*stop == '\r' && stop[1] == '\n') {
+        next = stop + 2;
+      }
+      if (next != nullptr) {
+        *item++ = plain.value;
+        if (item == last) return {stop, line, item};  // the reader is left at the next record
+        if (next != stop) line = next;
+        p = next;
+        continue;
+      }
+    }
+    if (*p == '\n') {
+      line = ++p;
+    } else if (*p == '\r' && p[1] == '\n') {
+      p += 2;
+      line = p;
+    } else if (*p == '\t' || *p == '\r') {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  return {p, line, item};
+}
+
+}  // namespace
+
 // take_plain_reals over the records that follow the current one, in the reader's buffer: a
 // line feed, with the carriage return right before it, ends a record as it ends one for the
 // reader. Values of the files' own form ended by a blank or a record end, and blanks, are taken
@@ -187,60 +244,21 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
 // its end, stop the run. The reader is then told where the record the run stopped in starts, and
 // that record is read from it as usual, so that the reader is where the record way leaves it;
 // position_ is at the same place in it. False when no record is left there.
-bool FreeFormRead::take_buffered_reals(double*& first_item, const double* const last) {
+bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
   const std::string_view bytes = unit_->buffered();
-  const char* p = bytes.data();
-  const char* line = p;  // the start of the record p is in
-  double* item = first_item;
+  BufferedRun run{bytes.data(), bytes.data(), item};
+  // The last byte read is the limit: a number that reaches it might go on in the bytes not read
+  // yet.
   if constexpr (std::endian::native == std::endian::little) {
-    // A number that reaches the last byte read might go on in the bytes not read yet.
-    const char* const limit = bytes.data() + bytes.size() - 1;
-    while (limit - p > 10) {
-      const std::uint64_t non_spaces = non_spaces_at(p);
-      if (non_spaces == 0) {
-        p += 8;
-        continue;
-      }
-      p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
-      const PlainReal plain = plain_scan::long_fraction_at(p, limit);
-      if (plain.stop != nullptr && plain.stop != limit) {
-        const char* const stop = plain.stop;
-        const char* next = nullptr;  // where the run goes on, past a record end
-        if (*stop == ' ') {
-          next = stop;
-        } else if (*stop == '\n') {
-          next = stop + 1;
-        } else if (*stop == '\r' && stop[1] == '\n') {
-          next = stop + 2;
-        }
-        if (next != nullptr) {
-          *item++ = plain.value;
-          if (item == last) {
-            p = stop;  // the record end stays: the reader is left at the next record
-            break;
-          }
-          if (next != stop) line = next;
-          p = next;
-          continue;
-        }
-      }
-      // At least three bytes remain after p here.
-      if (*p == '\n') {
-        line = ++p;
-      } else if (*p == '\r' && p[1] == '\n') {
-        p += 2;
-        line = p;
-      } else if (*p == '\t' || *p == '\r') {
-        ++p;
-      } else {
-        break;
-      }
+    if (bytes.size() > 19) {
+      const char* const limit = bytes.data() + bytes.size() - 1;
+      run = run_over_buffer(run.p, limit - 17, limit, item, last);
     }
   }
-  first_item = item;
-  unit_->pass_to(line);
+  item = run.item;
+  unit_->pass_to(run.line);
   if (!next_record()) return false;
-  position_ += p - line;
+  position_ += run.p - run.line;
   return true;
 }
 

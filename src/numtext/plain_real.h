@@ -163,14 +163,15 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
 // calculation's files. The first eight digits after the point come in one word, the rest one by
 // one, up to the first other byte or the end of the text. A null stop for anything else, which
 // may still be plain, as is one of 10 bytes at the end of the text. The byte at the stop is not
-// looked at: the caller decides whether it ends the number.
-[[gnu::always_inline]] inline PlainReal long_fraction_at(const char* p, const char* end) {
+// looked at: the caller decides whether it ends the number. long_fraction_in_room is the same
+// where at least 11 bytes (the sign, one digit, the point and eight digits) are known to remain
+// before end.
+[[gnu::always_inline]] inline PlainReal long_fraction_in_room(const char* p, const char* end) {
   constexpr PlainReal not_taken{0.0, nullptr};
   constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
   if constexpr (std::endian::native != std::endian::little) {
     return not_taken;
   } else {
-    if (end - p < 11) return not_taken;  // the sign, one digit, the point and eight digits
     const bool negative = *p == '-';
     p += negative ? 1 : 0;
     const unsigned whole = static_cast<unsigned char>(p[0]) - unsigned{'0'};
@@ -187,6 +188,11 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
         static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
     return {negative ? -magnitude : magnitude, stop};
   }
+}
+
+[[gnu::always_inline]] inline PlainReal long_fraction_at(const char* p, const char* end) {
+  if (end - p < 11) return {0.0, nullptr};
+  return long_fraction_in_room(p, end);
 }
 
 // long_fraction_at for a number ended by a blank or the end of the text. Where it takes a
