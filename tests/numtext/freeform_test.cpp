@@ -452,6 +452,133 @@ TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
   EXPECT_LT(failures, reads);
 }
 
+// The records after a read's first are read in place, in the reader's buffer, until something
+// other than blanks, record ends and values of the files' own form comes. Each piece below is
+// one of those, a stop, or both, between records of the files' values, with more records after
+// it or right at the end of the file: read with every count of items from one to past the values
+// there, read_reals and the general search give the same values and next record, or fail alike.
+TEST(ReadReals, RecordsReadInPlaceAgreeWithTheGeneralSearch) {
+  const std::string pieces[] = {
+      // record ends and blanks
+      "-0.0123456789\n",
+      "-0.0123456789\r\n",
+      "-0.0123456789 \n",
+      "-0.0123456789 \r\n",
+      "\n",
+      "\r\n",
+      "   \n",
+      "\t\r\n",
+      "\r\r\n",
+      " \r -0.0123456789\n",
+      "\r-0.0123456789\n",
+      "\t-0.0123456789\t\n",
+      // the end of the file, and records that only look like it
+      "\x1a\n",
+      "\x1a\r\n",
+      "\x1a",
+      "\x1a\x1a\n",
+      " \x1a\n",
+      "\x1a -0.0123456789\n",
+      // a last line without a line feed
+      "-0.0123456789",
+      "-0.0123456789\r",
+      "-0.0123456789 ",
+      // carriage returns that stay, separators, other forms, texts that only start like one
+      "-0.0123456789\r\r\n",
+      "-0.0123456789\r 1.5\n",
+      "-0.0123456789,\n",
+      ",-0.0123456789\n",
+      "-0.0123456789/\n",
+      "-0.0123456789 /\n",
+      "1.5 -0.1234567890123D-03\n",
+      "2*-0.0123456789\n",
+      "-0.123456789012345678\n",
+      "0.1234567890123456789\n",
+      "9.007199254740993\n",
+      "-0.12345678\n",
+      "0.1234567\n",
+      "-0.0123456789E-02\n",
+      "-0.0123456789x\n",
+      "0.12345678\0\n"s,
+  };
+  const std::string tails[] = {"", "    0.2500000000   -0.7500000000\nnext\n"};
+  for (const std::string& piece : pieces) {
+    for (const std::string& tail : tails) {
+      const std::string bytes = "0.5\n    0.3309702159   -0.4051767146\n" + piece + tail;
+      for (std::size_t count = 1; count <= 8; ++count) {
+        EXPECT_EQ(outcome_of(bytes, count, read_reals),
+                  outcome_of(bytes, count, detail::read_reals_by_general_search))
+            << count << " items from " << ::testing::PrintToString(bytes);
+      }
+    }
+  }
+}
+
+// Read after read, a few items each, over a file of many blocks: the files' values five to a
+// record, now and then a CR-LF, a blank record or a value of another form, and two records longer
+// than two blocks, one read through and one where a read stops early. The first record's width
+// goes over a whole record's, so that the end of a block falls at every place of a record and of
+// a value. Each read stops within a record or at its end and the next starts on the following
+// record: both readers give strtod's values, and leave the same record after the last read.
+TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  std::mt19937 rng(13);
+  auto below = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  struct Record {
+    std::string text;
+    std::vector<double> values;
+  };
+  std::vector<Record> records;
+  const int long_records[] = {400, 700};
+  for (int r = 0; r < 1200; ++r) {
+    const bool long_record = r == long_records[0] || r == long_records[1];
+    const int count = long_record ? 9000 : below(40) == 0 ? 0 : 5;
+    Record record;
+    for (int i = 0; i < count; ++i) {
+      std::string text = below(2) == 0 ? "-" : "";
+      text += static_cast<char>('0' + below(10));
+      text += '.';
+      const int fraction = below(10) == 0 ? 8 + below(11) : 10;
+      for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + below(10));
+      if (below(100) == 0) text += "D-02";
+      record.text += std::string(text.size() < 16 ? 16 - text.size() : 1, ' ') + text;
+      for (char& c : text) c = c == 'D' ? 'e' : c;
+      record.values.push_back(std::strtod(text.c_str(), nullptr));
+    }
+    records.push_back(record);
+  }
+  std::string body;
+  for (std::size_t r = 0; r < records.size(); ++r)
+    body += records[r].text + (r % 7 == 3 ? "\r\n" : "\n");
+  body += "no more values\n";
+  const std::size_t counts[] = {7, 5, 1, 3, 12, 4};
+  for (std::size_t shift = 0; shift <= 81; ++shift) {
+    const std::string bytes = std::string(shift, ' ') + "header\n" + body;
+    for (const auto& [name, reader] : readers) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(shift);
+      InputFile file(bytes);
+      skip_record(file.reader());
+      std::size_t next = 0;  // the record the next read starts on
+      for (std::size_t read = 0;; ++read) {
+        std::size_t wanted = counts[read % std::size(counts)];
+        if (next == static_cast<std::size_t>(long_records[0])) wanted = 9003;
+        std::vector<double> want;
+        std::size_t last = next;
+        for (; last < records.size() && want.size() < wanted; ++last) {
+          for (double value : records[last].values) {
+            if (want.size() < wanted) want.push_back(value);
+          }
+        }
+        if (want.size() < wanted) break;
+        ASSERT_EQ(bits(file.read(wanted, reader)), bits(want)) << "read " << read;
+        next = last;
+      }
+      EXPECT_EQ(file.next_record(), next < records.size() ? records[next].text : "no more values");
+    }
+  }
+}
+
 TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
   for (const std::string bytes : {"", "\x1a", "\x1a\r\n", "only\n"}) {
     EXPECT_EXIT(

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,54 @@ TEST_P(Records, RecordsOfAnyLengthAcrossBlocks) {
   records.push_back("last");
   InputFile file(bytes, GetParam());
   EXPECT_EQ(all_records(file.connection()), records);
+}
+
+// buffered() holds what follows the record just given, as far as it has been read; passing over
+// whole records in it leaves the reader at the record after them. Records around the block size,
+// so that buffered() ends at every kind of point, taken one by one or passed over in runs.
+TEST_P(Records, BufferedBytesFollowTheRecordAndCanBePassedOver) {
+  struct Line {
+    std::string record;
+    const char* end;
+  };
+  const std::size_t block = RecordReader::block_size;
+  std::vector<Line> lines;
+  for (std::size_t length : {5u, 0u, 7u, 1u, 9u, 3u, 0u, 12u}) {
+    lines.push_back({std::string(length, 'x'), "\n"});
+  }
+  for (std::size_t length : {block - 2, block - 1, block, block / 16, 2 * block + 3, block / 8}) {
+    lines.push_back({std::string(length, 'y'), lines.size() % 2 == 0 ? "\r\n" : "\n"});
+  }
+  lines.push_back({"\x1a", "\r\n"});
+  lines.push_back({"after the end", "\n"});
+  std::string bytes;
+  for (const Line& line : lines) bytes += line.record + line.end;
+  InputFile file(bytes, GetParam());
+  RecordReader reader(file.connection());
+  std::size_t next = 0;    // the line the reader gives next
+  std::size_t offset = 0;  // where it starts in the file
+  for (std::size_t step = 0;; ++step) {
+    std::optional<std::string_view> record = reader.next_record();
+    if (!record) break;
+    ASSERT_LT(next, lines.size());
+    EXPECT_EQ(*record, lines[next].record) << "line " << next;
+    offset += lines[next].record.size() + std::strlen(lines[next].end);
+    ++next;
+    const std::string_view buffered = reader.buffered();
+    EXPECT_EQ(buffered, std::string_view(bytes).substr(offset, buffered.size())) << "line " << next;
+    // Up to two more lines, those that buffered() holds whole, before the byte 26.
+    std::size_t passed = 0;
+    for (std::size_t pass = step % 3; pass > 0 && lines[next].record != "\x1a"; --pass) {
+      const std::size_t length = lines[next].record.size() + std::strlen(lines[next].end);
+      if (passed + length > buffered.size()) break;
+      passed += length;
+      ++next;
+    }
+    reader.pass_to(buffered.data() + passed);
+    offset += passed;
+  }
+  EXPECT_EQ(lines[next].record, "\x1a");
+  EXPECT_TRUE(reader.buffered().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSources, Records,
