@@ -3,7 +3,8 @@
 // rest is the file. Checked:
 // - every ending is a normal return or failure 24, 59 or 64 (a file in memory has no read errors);
 // - the reads give the same values, failure and next record by the general value search alone
-//   (without the plain-number path), when a carriage return is put before every line feed that
+//   (without the plain-number path, which also reads the records after a read's first in place
+//   in the reader's buffer), when a carriage return is put before every line feed that
 //   has none (the records stay the same), and when a blank is widened into a run of blanks longer
 //   than the reader's buffer (for a file without quoted strings, the only place where a blank is
 //   kept);
