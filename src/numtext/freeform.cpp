@@ -34,11 +34,14 @@ constexpr std::array<Scan, 256> scan_classes = [] {
   return classes;
 }();
 
-// The high bit of each of the eight bytes at p that is not a space.
-std::uint64_t non_spaces_at(const char* p) {
+// How many of the eight bytes at p are spaces before the first other byte: 8 when all are.
+unsigned spaces_at(const char* p) {
   using plain_scan::repeated_byte;
   const std::uint64_t others = plain_scan::load_word(p) ^ repeated_byte(' ');
-  return (((others & repeated_byte(0x7F)) + repeated_byte(0x7F)) | others) & repeated_byte(0x80);
+  // The high bit of each byte that is not a space.
+  const std::uint64_t non_spaces =
+      (((others & repeated_byte(0x7F)) + repeated_byte(0x7F)) | others) & repeated_byte(0x80);
+  return non_spaces == 0 ? 8 : static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
 }
 
 constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
@@ -138,12 +141,9 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
     // the record end. Both need more than eight bytes, so the spaces go a word at a time.
     if constexpr (std::endian::native == std::endian::little) {
       while (end - p > 10) {
-        const std::uint64_t non_spaces = non_spaces_at(p);
-        if (non_spaces == 0) {
-          p += 8;
-          continue;
-        }
-        p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+        const unsigned spaces = spaces_at(p);
+        p += spaces;
+        if (spaces == 8) continue;
         const PlainReal plain = plain_scan::scan_long_fraction(p, end);
         if (plain.stop == nullptr) break;
         *item++ = plain.value;
@@ -186,21 +186,18 @@ namespace {
 // bytes of the files' form. A number is taken only when it stops before `limit`: the byte after
 // it is then there to be looked at, and the one after that.
 struct BufferedRun {
-  const char* p;     // where the run stopped
-  const char* line;  // the start of the record p is in
-  double* item;      // the first item not reached
+  const char* line;       // the start of the record the run stopped in
+  std::ptrdiff_t offset;  // where in that record it stopped
+  double* item;           // the first item not reached
 };
 
 BufferedRun run_over_buffer(const char* p, const char* const run_end, const char* const limit,
                             double* item, const double* const last) {
   const char* line = p;
   while (p < run_end) {
-    const std::uint64_t non_spaces = non_spaces_at(p);
-    if (non_spaces == 0) {
-      p += 8;
-      continue;
-    }
-    p += static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+    const unsigned spaces = spaces_at(p);
+    p += spaces;
+    if (spaces == 8) continue;
     const PlainReal plain = plain_scan::long_fraction_in_room(p, limit);
     if (plain.stop != nullptr && plain.stop != limit) {
       const char* const stop = plain.stop;
@@ -214,7 +211,8 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, const char
       }
       if (next != nullptr) {
         *item++ = plain.value;
-        if (item == last) return {stop, line, item};  // the reader is left at the next record
+        if (item == last)
+          return {line, stop - line, item};  // the reader is left at the next record
         if (next != stop) line = next;
         p = next;
         continue;
@@ -231,7 +229,7 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, const char
       break;
     }
   }
-  return {p, line, item};
+  return {line, p - line, item};
 }
 
 }  // namespace
@@ -246,19 +244,19 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, const char
 // position_ is at the same place in it. False when no record is left there.
 bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
   const std::string_view bytes = unit_->buffered();
-  BufferedRun run{bytes.data(), bytes.data(), item};
+  BufferedRun run{bytes.data(), 0, item};
   // The last byte read is the limit: a number that reaches it might go on in the bytes not read
   // yet.
   if constexpr (std::endian::native == std::endian::little) {
     if (bytes.size() > 19) {
       const char* const limit = bytes.data() + bytes.size() - 1;
-      run = run_over_buffer(run.p, limit - 17, limit, item, last);
+      run = run_over_buffer(bytes.data(), limit - 17, limit, item, last);
     }
   }
   item = run.item;
   unit_->pass_to(run.line);
   if (!next_record()) return false;
-  position_ += run.p - run.line;
+  position_ += run.offset;
   return true;
 }
 
