@@ -182,24 +182,24 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
 namespace {
 
 // The run of take_buffered_reals, in locals only: from p on, while p is before `run_end`, from
-// where at least 18 bytes remain before `limit`, room for a word of blanks and the first eleven
-// bytes of the files' form. A number is taken only when it stops before `limit`: the byte after
-// it is then there to be looked at, and the one after that.
+// where at least 30 bytes are there: room for a word of blanks, then the 22 bytes that a scan of
+// the files' form may look at, and the two bytes after a number, which tell how it ends.
 struct BufferedRun {
   const char* line;       // the start of the record the run stopped in
   std::ptrdiff_t offset;  // where in that record it stopped
   double* item;           // the first item not reached
 };
 
-BufferedRun run_over_buffer(const char* p, const char* const run_end, const char* const limit,
-                            double* item, const double* const last) {
+BufferedRun run_over_buffer(const char* p, const char* const run_end, double* item,
+                            const double* const last) {
   const char* line = p;
   while (p < run_end) {
     const unsigned spaces = spaces_at(p);
     p += spaces;
     if (spaces == 8) continue;
-    const PlainReal plain = plain_scan::long_fraction_in_room(p, limit);
-    if (plain.stop != nullptr && plain.stop != limit) {
+    const PlainReal plain =
+        plain_scan::long_fraction_in_room<plain_scan::Reach::longest_form>(p, nullptr);
+    if (plain.stop != nullptr) {
       const char* const stop = plain.stop;
       const char* next = nullptr;  // where the run goes on, past a record end
       if (*stop == ' ') {
@@ -245,13 +245,9 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, const char
 bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
   const std::string_view bytes = unit_->buffered();
   BufferedRun run{bytes.data(), 0, item};
-  // The last byte read is the limit: a number that reaches it might go on in the bytes not read
-  // yet.
   if constexpr (std::endian::native == std::endian::little) {
-    if (bytes.size() > 19) {
-      const char* const limit = bytes.data() + bytes.size() - 1;
-      run = run_over_buffer(bytes.data(), limit - 17, limit, item, last);
-    }
+    if (bytes.size() > 30)
+      run = run_over_buffer(bytes.data(), bytes.data() + bytes.size() - 30, item, last);
   }
   item = run.item;
   unit_->pass_to(run.line);

@@ -159,13 +159,20 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
   return {negative ? -magnitude : magnitude, p};
 }
 
+// How far a scan of the files' form may look: up to the end of the text, or over the longest
+// form and one digit more (the sign, a digit, the point and 19 digits: 22 bytes), which the
+// caller knows are there. The second needs no end: a 19th digit after the point refuses the
+// text, and is as far as the scan goes.
+enum class Reach : std::uint8_t { text_end, longest_form };
+
 // "[-]d.dddddddd..." with 8 to 18 digits after the point: the form of nearly every value of the
 // calculation's files. The first eight digits after the point come in one word, the rest one by
 // one, up to the first other byte or the end of the text. A null stop for anything else, which
 // may still be plain, as is one of 10 bytes at the end of the text. The byte at the stop is not
 // looked at: the caller decides whether it ends the number. long_fraction_in_room is the same
 // where at least 11 bytes (the sign, one digit, the point and eight digits) are known to remain
-// before end.
+// before end, or with Reach::longest_form, at least 22 (and end is not looked at).
+template <Reach reach = Reach::text_end>
 [[gnu::always_inline]] inline PlainReal long_fraction_in_room(const char* p, const char* end) {
   constexpr PlainReal not_taken{0.0, nullptr};
   constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
@@ -179,7 +186,19 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
     const std::uint64_t first = load_word(p + 2) ^ repeated_byte('0');
     if (non_digit_values(first) != 0) return not_taken;
     std::uint64_t significand = std::uint64_t{whole} * 100000000 + eight_digit_values(first);
-    const char* const stop = add_digits(p + 10, end, significand);
+    const char* stop = p + 10;
+    if constexpr (reach == Reach::longest_form) {
+      // Unrolled: with no end to watch for, each digit is a load, a test and the sum.
+#pragma GCC unroll 11
+      for (int more = 0; more <= most_fraction_digits - 8; ++more) {
+        const unsigned digit = static_cast<unsigned char>(*stop) - unsigned{'0'};
+        if (digit > 9) break;
+        significand = significand * 10 + digit;
+        ++stop;
+      }
+    } else {
+      stop = add_digits(stop, end, significand);
+    }
     const std::ptrdiff_t fraction_digits = stop - (p + 2);
     if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
       return not_taken;

@@ -538,10 +538,13 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
       std::string text = below(2) == 0 ? "-" : "";
       text += static_cast<char>('0' + below(10));
       text += '.';
-      const int fraction = below(10) == 0 ? 8 + below(11) : 10;
+      const int fraction = below(4) == 0 ? 8 + below(12) : 10;
       for (int d = 0; d < fraction; ++d) text += static_cast<char>('0' + below(10));
       if (below(100) == 0) text += "D-02";
-      record.text += std::string(text.size() < 16 ? 16 - text.size() : 1, ' ') + text;
+      const std::size_t spaces = below(5) == 0      ? 1 + static_cast<std::size_t>(below(12))
+                                 : text.size() < 16 ? 16 - text.size()
+                                                    : 1;
+      record.text += std::string(spaces, ' ') + text;
       for (char& c : text) c = c == 'D' ? 'e' : c;
       record.values.push_back(std::strtod(text.c_str(), nullptr));
     }
@@ -575,6 +578,32 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
         next = last;
       }
       EXPECT_EQ(file.next_record(), next < records.size() ? records[next].text : "no more values");
+    }
+  }
+}
+
+// Values of the files' form with the most digits it takes, and with more, at every place before
+// and across the end of the first block, after runs of blanks of every length up to two words:
+// both readers give strtod's values, and the next read starts on the record after them.
+TEST(ReadReals, LongValuesAtTheEndOfABlock) {
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+  const std::string numbers[] = {"-0.123456789012345678", "0.1234567890123456789",
+                                 "-0.12345678901234567890", "0.1234567890123456"};
+  const std::size_t block = RecordReader::block_size;
+  for (const std::string& number : numbers) {
+    const double value = std::strtod(number.c_str(), nullptr);
+    for (std::size_t first = block - 56; first < block; ++first) {
+      for (std::size_t blanks = 0; blanks <= 16; ++blanks) {
+        const std::string bytes = std::string(first - 4, ' ') + "0.5\n" + std::string(blanks, ' ') +
+                                  number + "\n0.25\nnext\n";
+        for (const auto& [name, reader] : readers) {
+          InputFile file(bytes);
+          ASSERT_EQ(bits(file.read(2, reader)), bits({0.5, value}))
+              << name << " " << number << " " << first << " " << blanks;
+          EXPECT_EQ(file.read(1, reader), std::vector<double>{0.25});
+          EXPECT_EQ(file.next_record(), "next");
+        }
+      }
     }
   }
 }
