@@ -42,11 +42,13 @@ class AddressSpaceSweep {
   enum class Ending { not_started, failed, completed, wrong };
 
   // Runs once under `limit` bytes of address space and says how the run ended; a run that ends
-  // in none of the allowed ways is `wrong`, with the test failed and the reason given. With
-  // `far_below` (a limit far below what the program needs), a SIGSEGV with no output and the old
-  // results file is allowed too: the kernel sends it when it cannot map the program or its
-  // loader after exec has passed the point of no return.
-  Ending run(rlim_t limit, bool far_below = false) {
+  // in none of the allowed ways is `wrong`, with the test failed and the reason given. Below the
+  // limit at which the program's own code first runs (`below_start`), a SIGSEGV with no output
+  // and the old results file counts as a start that failed too: the kernel sends it when exec
+  // cannot map the program or its loader after the point of no return, and the C library's
+  // start-up code in a static program dies of it when it cannot get memory (it has no one to
+  // report to yet).
+  Ending run(rlim_t limit, bool below_start = false) {
     dir_.write(results_name_, old_results);
     RunOptions options;
     options.args = {results_name_, "3", "2"};
@@ -67,7 +69,7 @@ class AddressSpaceSweep {
       EXPECT_EQ(run.out, "") << where;
       return Ending::not_started;
     }
-    if (far_below && run.signal == SIGSEGV && run.out.empty() && run.err.empty() &&
+    if (below_start && run.signal == SIGSEGV && run.out.empty() && run.err.empty() &&
         left == old_results) {
       return Ending::not_started;
     }
@@ -136,7 +138,7 @@ void sweep(const std::string& results_name) {
   ASSERT_FALSE(::testing::Test::HasFailure());
   int failed = 0;
   for (rlim_t limit = starts - 16 * page; limit <= completes + 16 * page; limit += page) {
-    const Ending got = runs.run(limit);
+    const Ending got = runs.run(limit, limit < starts);
     ASSERT_NE(got, Ending::wrong);
     if (got == Ending::failed) ++failed;
   }
