@@ -79,6 +79,8 @@ _Unwind_Reason_Code record_frame(_Unwind_Context* context, void* walk_data) {
 int walk_stack(void** frames, int size) noexcept {
   StackWalk walk{frames, size, 0};
   _Unwind_Backtrace(record_frame, &walk);
+  // The outermost frame, above the process entry, has no code address.
+  if (walk.count > 0 && frames[walk.count - 1] == nullptr) --walk.count;
   return walk.count;
 }
 
