@@ -8,9 +8,11 @@
 // message) goes through here, and the program never installs a new handler.
 //
 // The forms taking std::nothrow keep their contract and give a null pointer, which their caller
-// checks. The program's own large requests do not come here at all: the record buffer, DDIP and
-// HESS are taken from malloc, realloc or calloc and checked where they are made, because the
-// record buffer's failure is 98 and names the file being read.
+// checks. The program's own large requests do not come here at all: the record buffer (realloc),
+// DDIP and HESS (calloc) are checked where they are made, the record buffer's failure being 98,
+// which names the file being read. What the C library allocates on its own is checked where it
+// says ENOMEM (getcwd, realpath: 41); the call-stack table does without its backtrace, which
+// allocates when it loads the unwinder.
 //
 // Linked into the program only, never into the test programs (GoogleTest keeps the library's own
 // functions). Every delete is replaced as well, so that a sanitizer that intercepts new and
