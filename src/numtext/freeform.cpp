@@ -159,6 +159,11 @@ static_assert(in_place_reach >= 8, "the word of spaces");
 static_assert(in_place_reach - most_spaces_before_number >= plain_scan::long_fraction_reach,
               "the long fraction after the spaces");
 
+// The blanks of a file as the run meets them: spaces by the word, a line feed as a line end, a
+// tab and a carriage return by value (a mask there costs the loop a register).
+static_assert(file_blanks == (bit(' ') | bit('\n') | bit('\t') | bit('\r')),
+              "the run's tests of blanks are those of a file");
+
 // The run of take_buffered_reals, in locals only.
 struct BufferedRun {
   const char* line;       // the start of the record the run stopped in
@@ -178,8 +183,8 @@ BufferedRun run_over_buffer(const char* p, const char* const bytes_end, double* 
     const PlainReal plain = plain_scan::scan_long_fraction(p);
     if (plain.stop != nullptr) {
       const char* const stop = plain.stop;
-      assert(stop + line_end_reach <= bytes_end);
-      const char* next = nullptr;  // where the run goes on, past a record end
+      assert(stop + 1 < bytes_end);  // line_end_at may look at stop[1]
+      const char* next = nullptr;    // where the run goes on, past a record end
       if (*stop == ' ') {
         next = stop;
       } else if (const std::ptrdiff_t line_end = RecordReader::line_end_at(stop)) {
@@ -197,7 +202,7 @@ BufferedRun run_over_buffer(const char* p, const char* const bytes_end, double* 
     if (const std::ptrdiff_t line_end = RecordReader::line_end_at(p)) {
       p += line_end;
       line = p;
-    } else if (is_blank_of(*p, file_blanks)) {
+    } else if (*p == '\t' || *p == '\r') {  // the file's other blanks
       ++p;
     } else {
       break;

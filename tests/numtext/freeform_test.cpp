@@ -582,26 +582,33 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
   }
 }
 
-// Long fractions with the most digits the scan takes, and with more, at every place before
-// and across the end of the first block, after runs of blanks of every length up to two words:
-// both readers give strtod's values, and the next read starts on the record after them.
+// Long fractions with the most digits the scan takes (18 after the point, the significand below
+// 2^53 through leading zeros), and with more, at every place before and across the end of the
+// first block, after runs of blanks of every length up to two words,
+// ended by a line feed or by a carriage return and a line feed (the run looks at the byte after
+// a carriage return): both readers give strtod's values, and the next read starts on the record
+// after them. A debug build asserts that the run looks at no byte past those read.
 TEST(ReadReals, LongValuesAtTheEndOfABlock) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
-  const std::string numbers[] = {"-0.123456789012345678", "0.1234567890123456789",
-                                 "-0.12345678901234567890", "0.1234567890123456"};
+  const std::string numbers[] = {"-0.001234567890123456", "-0.123456789012345678",
+                                 "0.1234567890123456789", "-0.12345678901234567890",
+                                 "0.1234567890123456"};
   const std::size_t block = RecordReader::block_size;
   for (const std::string& number : numbers) {
     const double value = std::strtod(number.c_str(), nullptr);
-    for (std::size_t first = block - 56; first < block; ++first) {
-      for (std::size_t blanks = 0; blanks <= 16; ++blanks) {
-        const std::string bytes = std::string(first - 4, ' ') + "0.5\n" + std::string(blanks, ' ') +
-                                  number + "\n0.25\nnext\n";
-        for (const auto& [name, reader] : readers) {
-          InputFile file(bytes);
-          ASSERT_EQ(bits(file.read(2, reader)), bits({0.5, value}))
-              << name << " " << number << " " << first << " " << blanks;
-          EXPECT_EQ(file.read(1, reader), std::vector<double>{0.25});
-          EXPECT_EQ(file.next_record(), "next");
+    for (const std::string line_end : {"\n", "\r\n"}) {
+      for (std::size_t first = block - 56; first < block; ++first) {
+        for (std::size_t blanks = 0; blanks <= 16; ++blanks) {
+          const std::string bytes = std::string(first - 4, ' ') + "0.5\n" +
+                                    std::string(blanks, ' ') + number + line_end + "0.25\nnext\n";
+          for (const auto& [name, reader] : readers) {
+            InputFile file(bytes);
+            ASSERT_EQ(bits(file.read(2, reader)), bits({0.5, value}))
+                << name << " " << number << " " << first << " " << blanks << " "
+                << ::testing::PrintToString(line_end);
+            EXPECT_EQ(file.read(1, reader), std::vector<double>{0.25});
+            EXPECT_EQ(file.next_record(), "next");
+          }
         }
       }
     }
