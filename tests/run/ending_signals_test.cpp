@@ -66,9 +66,9 @@ Ending end_with_half_a_record(const TempDir& dir, const std::function<void()>& b
 }
 
 TEST(EndingSignals, EachCutsTheFileBackToWholeRecordsAndEndsAsItsDefaultActionDoes) {
-  std::vector<int> signals = {SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-                              SIGPROF, SIGPWR,    SIGIO,   SIGSTKFLT, SIGSYS, SIGTRAP,
-                              SIGSEGV, SIGBUS,    SIGILL,  SIGFPE,  SIGABRT};
+  std::vector<int> signals = {SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,   SIGXCPU, SIGVTALRM,
+                              SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT, SIGSYS,  SIGTRAP,
+                              SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,    SIGABRT};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   for (int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
