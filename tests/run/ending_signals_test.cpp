@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,11 +105,11 @@ TEST(EndingSignals, TheInterruptionsCutBackTooAndKeepTheirEndings) {
 
 TEST(EndingSignals, AFaultAndAStackOverflowAreCaughtToo) {
   {
-    SCOPED_TRACE("a store through a null pointer");
+    SCOPED_TRACE("a store to a page that may not be written");
     TempDir dir;
     Ending ending = end_with_half_a_record(dir, [] {
-      volatile int* volatile nowhere = nullptr;
-      *nowhere = 1;
+      void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile char*>(page) = 1;
     });
     EXPECT_EQ(ending.signal, SIGSEGV);
     EXPECT_EQ(ending.file, one_record + "\n");
