@@ -19,7 +19,7 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSY
 constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
                                         SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
 
-// sigaction, sigprocmask and sigaltstack fail only for arguments that are not valid (EINVAL,
+// sigaction, sigprocmask, sigaltstack and kill fail only for arguments that are not valid (EINVAL,
 // EFAULT, ENOMEM for a stack below the minimum). Their arguments here are fixed and valid, so
 // their results are not looked at: there is no failure to handle.
 
@@ -33,7 +33,7 @@ constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SI
   sigemptyset(&only);
   sigaddset(&only, signal);
   (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  (void)raise(signal);
+  (void)kill(getpid(), signal);  // delivered before kill returns: it is not blocked
   _exit(128 + signal);  // not reached: the default action of every signal caught ends the process
 }
 
