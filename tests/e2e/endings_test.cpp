@@ -61,9 +61,8 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
     switch (c.ending) {
       case Ending::missing_hessian:
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(difference(text, full.substr(0, std::size_t(bytes_before_triangle(natom))) +
-                                       " Error: hessian is not existed in current folder!\n"),
-                  "");
+        EXPECT_EQ(text, full.substr(0, std::size_t(bytes_before_triangle(natom))) +
+                            " Error: hessian is not existed in current folder!\n");
         break;
       case Ending::fatal:
         EXPECT_EQ(run.exit_status, 59);
