@@ -51,7 +51,7 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
-  const off_t end = results.begin_record(size);
+  const os::FileOffset end = results.begin_record(size);
   // A failed write ends the run in whole records: the ending cuts away what part of the record
   // reached the file.
   const int error = write_all(results.fd, bytes, size);

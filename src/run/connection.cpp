@@ -1,12 +1,10 @@
 #include "run/connection.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 
 #include "run/fatal.h"
+#include "run/os.h"
 
 namespace quillon {
 namespace {
@@ -38,19 +36,18 @@ void close_connection(Connection& connection) {
   forget_connection(connection);
   int fd = connection.fd;
   connection.fd = -1;
-  // On Linux the descriptor is released even when close reports EINTR.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-    fatal_error(Failure::close_error, connection.reported_file(), errno);
+  const int error = fd >= 0 ? os::close_file(fd) : 0;
+  if (error != 0) fatal_error(Failure::close_error, connection.reported_file(), error);
 }
 
 void cut_to_whole_records(const Connection& connection) noexcept {
-  const off_t end = connection.whole_records_end.load(std::memory_order_acquire);
+  const os::FileOffset end = connection.whole_records_end.load(std::memory_order_acquire);
   if (end < 0 || connection.fd < 0) return;
   // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
   // At the record's end the record is whole, even if the writer has not yet counted it.
-  const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
+  const os::FileOffset offset = os::file_offset(connection.fd);
   if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
-    (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+    (void)os::cut_file(connection.fd, end);  // a failure leaves nothing more to do
   }
   // Marked only now: an ending that interrupts the cut does it again, to the same length.
   connection.whole_records_end.store(-1, std::memory_order_release);
@@ -64,15 +61,16 @@ void cut_all_to_whole_records() noexcept {
 }
 
 void place_after_records(int stream) noexcept {
-  struct stat target {};
-  if (::fstat(stream, &target) != 0 || !S_ISREG(target.st_mode)) return;
+  os::FileIdentity target;
+  int error = 0;
+  if (!os::identify(stream, target, error) || target.kind != os::FileKind::regular) return;
   for (auto& slot : open_connections) {
     const Connection* connection = slot.load();
-    struct stat file {};
-    if (connection == nullptr || connection->fd < 0 || ::fstat(connection->fd, &file) != 0)
+    os::FileIdentity file;
+    if (connection == nullptr || connection->fd < 0 || !os::identify(connection->fd, file, error))
       continue;
-    if (file.st_dev == target.st_dev && file.st_ino == target.st_ino) {
-      (void)::lseek(stream, 0, SEEK_END);  // a failure leaves the stream where it was
+    if (file.volume == target.volume && file.file == target.file) {
+      os::seek_to_end(stream);
       return;
     }
   }
@@ -87,8 +85,7 @@ void close_all_connections() {
     cut_to_whole_records(*connection);
     int fd = connection->fd;
     connection->fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-      fatal_error(Failure::close_error, connection->reported_file());
+    if (os::close_file(fd) != 0) fatal_error(Failure::close_error, connection->reported_file());
   }
 }
 
