@@ -8,8 +8,8 @@
 // system makes whole or not at all before the thread stops, so the file ends in whole records, or
 // in one record more than counted; the cut then keeps exactly the whole records. The main thread
 // never runs again: the handler reports, closes the files, and ends the process. When the main
-// thread has already begun an ending of its own (a fatal report, a missing-file stop, the normal
-// end: block_asynchronous_signals), it is let go on and the handler waits for the process to end.
+// thread has already begun an ending of its own (a fatal report or the normal end:
+// block_asynchronous_signals), it is let go on and the handler waits for the process to end.
 
 #include <atomic>
 

@@ -142,54 +142,90 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
     int status;
     std::optional<std::string> results;  // what r.txt holds afterwards; none: there is no r.txt
   } cases[] = {
-      {"no arguments at all", {}, nullptr,
-       "forrtl: severe (24): end-of-file during read, " + list_read, 24, std::nullopt},
-      {"an empty results name", {"", "1", "1"}, nullptr,
-       "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n", 43,
+      {"no arguments at all",
+       {},
+       nullptr,
+       "forrtl: severe (24): end-of-file during read, " + list_read,
+       24,
        std::nullopt},
-      {"NATOM not valid free-form input", {"r.txt", "12abc", "1"}, nullptr,
-       "forrtl: severe (59): list-directed I/O syntax error, " + list_read, 59, std::nullopt},
-      {"NORDER out of the 32-bit range", {"r.txt", "1", "2147483648"}, nullptr,
-       "forrtl: severe (64): input conversion error, " + list_read, 64, std::nullopt},
-      {"a directory on the results path does not exist", {"absent\\r.txt", "1", "1"}, nullptr,
+      {"an empty results name",
+       {"", "1", "1"},
+       nullptr,
+       "forrtl: severe (43): file name specification error, unit 11, file \"Unknown\"\n",
+       43,
+       std::nullopt},
+      {"NATOM not valid free-form input",
+       {"r.txt", "12abc", "1"},
+       nullptr,
+       "forrtl: severe (59): list-directed I/O syntax error, " + list_read,
+       59,
+       std::nullopt},
+      {"NORDER out of the 32-bit range",
+       {"r.txt", "1", "2147483648"},
+       nullptr,
+       "forrtl: severe (64): input conversion error, " + list_read,
+       64,
+       std::nullopt},
+      {"a directory on the results path does not exist",
+       {"absent\\r.txt", "1", "1"},
+       nullptr,
        "forrtl: No such file or directory\n"
        "forrtl: severe (29): file not found, unit 11, file {dir}\\absent\\r.txt\n",
-       29, std::nullopt},
-      {"the results path names a directory", {"r.txt", "1", "1"},
+       29,
+       std::nullopt},
+      {"the results path names a directory",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir) { std::filesystem::create_directory(dir / "r.txt"); },
        "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 11, file {dir}\\r.txt\n",
-       30, std::nullopt},
+       30,
+       std::nullopt},
       {"a full path of 4097 characters: refused before the open",
-       {std::string(4097, 'p'), "1", "1"}, nullptr,
+       {std::string(4097, 'p'), "1", "1"},
+       nullptr,
        "forrtl: severe (43): file name specification error, unit 11, file {dir}\\" +
            std::string(4097, 'p') + "\n",
-       43, std::nullopt},
-      {"an existing results file that may be read but not written", {"r.txt", "1", "1"},
+       43,
+       std::nullopt},
+      {"an existing results file that may be read but not written",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir) { dir.write("r.txt", "earlier results\n", 0444); },
-       "forrtl: severe (38): error during write, unit 11, file {dir}\\r.txt\n", 38,
+       "forrtl: severe (38): error during write, unit 11, file {dir}\\r.txt\n",
+       38,
        "earlier results\n"},
-      {"a full device as the results file", {"Z:\\dev\\full", "1", "1"}, nullptr,
+      {"a full device as the results file",
+       {"Z:\\dev\\full", "1", "1"},
+       nullptr,
        "forrtl: No space left on device\n"
        "forrtl: severe (38): error during write, unit 11, file Z:\\dev\\full\n",
-       38, std::nullopt},
-      {"a calculation log without its energy line", {"r.txt", "1", "1"},
+       38,
+       std::nullopt},
+      {"a calculation log without its energy line",
+       {"r.txt", "1", "1"},
        [](const TempDir& dir) { dir.write("xtbout", "no energy here\n"); },
-       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}\\xtbout\n", 24, ""},
-      {"an energy field that does not convert", {"r.txt", "1", "1"},
-       [](const TempDir& dir) { dir.write("xtbout", sample_log("      -5.07x")); },
-       "forrtl: severe (64): input conversion error, unit -5, file Internal Formatted Read\n", 64,
+       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}\\xtbout\n",
+       24,
        ""},
-      {"a gradient file one record short", {"r.txt", "2", "1"},
+      {"an energy field that does not convert",
+       {"r.txt", "1", "1"},
+       [](const TempDir& dir) { dir.write("xtbout", sample_log("      -5.07x")); },
+       "forrtl: severe (64): input conversion error, unit -5, file Internal Formatted Read\n",
+       64,
+       ""},
+      {"a gradient file one record short",
+       {"r.txt", "2", "1"},
        [](const TempDir& dir) {
          std::string gradient = sample_gradient(2);
          gradient.resize(gradient.rfind('\n', gradient.rfind("$end") - 2) + 1);
          dir.write("gradient", gradient);
        },
-       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}\\gradient\n", 24,
+       "forrtl: severe (24): end-of-file during read, unit 10, file {dir}\\gradient\n",
+       24,
        energy_record(sample_energy) + sample_gradient_record(0)},
-      {"a Hessian value that is not valid free-form input", {"r.txt", "2", "2"},
+      {"a Hessian value that is not valid free-form input",
+       {"r.txt", "2", "2"},
        [](const TempDir& dir) { dir.write("hessian", "$hessian\n 1.0 2.0 1x\n"); },
-       "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}\\hessian\n", 59,
+       "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}\\hessian\n",
+       59,
        sample_results(2, false) + zero_records(2 + 3 * 2)},
   };
   for (const Case& c : cases) {
@@ -218,7 +254,8 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
   } cases[] = {
       {"a drive and a separator", "{dir}\\out\\r.txt", "{dir}\\out\\r.txt"},
       {"a drive and a slash", "{unix}/out/r.txt", "Z:{unix}/out/r.txt"},
-      {"one separator: the working directory's drive", "{unix}\\out\\r.txt", "Z:{unix}\\out\\r.txt"},
+      {"one separator: the working directory's drive", "{unix}\\out\\r.txt",
+       "Z:{unix}\\out\\r.txt"},
       {"two separators: a share or a device path", "\\\\?\\{dir}\\out\\r.txt",
        "\\\\?\\{dir}\\out\\r.txt"},
       {"a drive without a separator: that drive's current directory", "Z:out\\r.txt",
@@ -239,9 +276,10 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
     // Before "out" exists: the open fails and reports the path as formed.
     RunResult failed = run_exe(dir, {filled(c.name), "1", "1"}, windows_form(unix_dir));
     EXPECT_EQ(failed.exit_status, 29) << failed.err;
-    expect_windows_report(failed, "forrtl: No such file or directory\n"
-                                  "forrtl: severe (29): file not found, unit 11, file " +
-                                      filled(c.path) + "\n");
+    expect_windows_report(failed,
+                          "forrtl: No such file or directory\n"
+                          "forrtl: severe (29): file not found, unit 11, file " +
+                              filled(c.path) + "\n");
     // Then the file goes where the path says.
     std::filesystem::create_directory(dir / "out");
     RunResult run = run_exe(dir, {filled(c.name), "1", "1"}, windows_form(unix_dir));
@@ -285,8 +323,10 @@ TEST(WindowsResultsFile, MayNotBeOneOfTheInputFiles) {
     const std::optional<std::string> before = dir.read(c.input);
     RunResult run = run_exe(dir, {filled(c.name), "1", c.norder});
     EXPECT_EQ(run.exit_status, 43);
-    expect_windows_report(run, "forrtl: severe (43): file name specification error, unit 11, "
-                               "file " + filled(c.path) + "\n");
+    expect_windows_report(run,
+                          "forrtl: severe (43): file name specification error, unit 11, "
+                          "file " +
+                              filled(c.path) + "\n");
     EXPECT_EQ(dir.read(c.input), before) << "the input is not cut";
   }
 }
@@ -296,7 +336,7 @@ TEST(WindowsResultsFile, MayNotBeOneOfTheInputFiles) {
 TEST(WindowsResultsFile, TwoRunsOnOneFileRunOneAfterTheOther) {
   TempDir first_dir;
   TempDir second_dir;
-  constexpr int big = 120;
+  constexpr int big = 300;
   write_sample_inputs(first_dir, big);
   write_sample_inputs(second_dir, 1);
   const std::string shared = windows_form(real_path(first_dir.path())) + "\\r.txt";
