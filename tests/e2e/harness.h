@@ -25,7 +25,7 @@ struct RunOptions {
   // Called in the parent with the child's pid once it runs; the run still waits for the child.
   std::function<void(pid_t)> while_running;
   std::string program;           // default: the built quillon
-  std::vector<std::string> env;  // further NAME=value entries of the environment
+  std::vector<std::string> env;  // further NAME=value entries, each replacing a default one
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
   bool stdout_per_write = false;

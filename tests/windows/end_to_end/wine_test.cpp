@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -22,6 +25,56 @@
 
 namespace quillon::testing {
 namespace {
+
+// Wine starts its services (winedevice.exe and the others) with the first program of a session,
+// and they inherit that program's standard streams: a run that started them would not see its
+// streams close before they end, seconds later. So one session is held open from the first test
+// to the last by wine's command interpreter, waiting on a pipe; the runs join it.
+class WineSession : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    int input[2];
+    int output[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);
+      setenv("WINEDEBUG", "-all", 1);
+      execl(QUILLON_WINE, QUILLON_WINE, "cmd.exe", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+    // Once the interpreter answers, the session's services run.
+    const std::string ask = "echo session-ready\r\n";
+    ASSERT_EQ(write(input_, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+    std::string answer;
+    char buffer[256];
+    while (answer.find("session-ready\r") == std::string::npos) {
+      const ssize_t n = read(output_, buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << "wine's command interpreter did not start: " << answer;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void TearDown() override {
+    close(input_);  // the interpreter reads the end of its input and leaves
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    close(output_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+::testing::Environment* const wine_session = ::testing::AddGlobalTestEnvironment(new WineSession);
 
 // The Windows form of an absolute path of this machine: wine's drive Z: is its root.
 std::string windows_form(const std::string& path) {
@@ -52,7 +105,8 @@ RunOptions wine_options(const std::vector<std::string>& args,
   options.args = {quillon_binary()};
   options.args.insert(options.args.end(), args.begin(), args.end());
   if (const char* home = std::getenv("HOME")) options.home = home;
-  options.env = {"WINEDEBUG=-all"};
+  // Wine reads the command line in the locale's character set: UTF-8.
+  options.env = {"WINEDEBUG=-all", "LC_ALL=C.UTF-8"};
   if (const char* prefix = std::getenv("WINEPREFIX"))
     options.env.push_back(std::string("WINEPREFIX=") + prefix);
   if (!windows_home.empty()) options.env.push_back("WINEHOME=" + windows_home);
@@ -286,6 +340,24 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(dir.read("out/r.txt"), sample_results(1, false));
   }
+}
+
+// Arguments come from the wide command line as UTF-8, names go to the system as UTF-16, and
+// reports show them in UTF-8.
+TEST(WindowsNameRule, NamesBeyondAsciiKeepTheirCharacters) {
+  TempDir dir;
+  write_sample_inputs(dir, 1);
+  const std::string name = "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac.txt";  // "résumé €.txt"
+  RunResult failed = run_exe(dir, {"absent\\" + name, "1", "1"});
+  EXPECT_EQ(failed.exit_status, 29);
+  expect_windows_report(failed, in_windows_dir("forrtl: No such file or directory\n"
+                                               "forrtl: severe (29): file not found, unit 11, file "
+                                               "{dir}\\absent\\" +
+                                                   name + "\n",
+                                               dir));
+  RunResult run = run_exe(dir, {name, "1", "1"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(dir.read(name), sample_results(1, false));
 }
 
 TEST(WindowsNameRule, TildeWithoutHomeIsUserProfile) {
