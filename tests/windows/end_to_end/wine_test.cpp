@@ -153,6 +153,19 @@ TEST(WindowsExample, WaterGivesItsExpectedResults) {
   EXPECT_EQ(difference(dir.read("water.results"), *expected), "");
 }
 
+// Every file is binary: inputs with CR LF record ends give the same results, whose records end in
+// a line feed alone.
+TEST(WindowsExample, InputsWithCrLfGiveTheSameResults) {
+  TempDir dir;
+  write_sample_inputs(dir, 2);
+  for (const char* input : {"xtbout", "gradient", "hessian"}) {
+    dir.write(input, replaced(dir.read(input).value_or(""), "\n", "\r\n"));
+  }
+  RunResult run = run_exe(dir, {"r.txt", "2", "2"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(difference(dir.read("r.txt"), sample_results(2, true)), "");
+}
+
 TEST(WindowsMissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
   struct Case {
     const char* missing;
