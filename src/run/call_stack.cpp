@@ -56,13 +56,6 @@ void prepare_call_stack_table() noexcept {
                                                const void* hidden_through) noexcept {
   if (hidden_through == nullptr) hidden_through = __builtin_return_address(0);
   prepare_call_stack_table();
-  out.append_left("Image", 19);
-  out.append_left("PC", 18);
-  out.append_left("Routine", 19);
-  out.append_left("Line", 12);
-  out.append_left("Source", 19);
-  out.append('\n');
-
   constexpr int max_frames = 128;
   std::uintptr_t frames[max_frames];
   int count = walk_stack(frames, max_frames);
@@ -73,7 +66,17 @@ void prepare_call_stack_table() noexcept {
       break;
     }
   }
-  for (int i = first; i < count; ++i) {
+  append_call_stack_table(out, frames + first, count - first);
+}
+
+void append_call_stack_table(ReportText& out, const std::uintptr_t* frames, int count) noexcept {
+  out.append_left("Image", 19);
+  out.append_left("PC", 18);
+  out.append_left("Routine", 19);
+  out.append_left("Line", 12);
+  out.append_left("Source", 19);
+  out.append('\n');
+  for (int i = 0; i < count; ++i) {
     const std::uintptr_t address = frames[i];
     out.append_left(image_of(address), 17);
     out.append("  ");

@@ -49,4 +49,31 @@ void list_code_images() noexcept {
   }
 }
 
+namespace os {
+
+// By the x64 unwind tables, from the thread's registers: the frame of a function without an entry
+// (a leaf) holds only its return address.
+int walk_thread_stack(HANDLE thread, std::uintptr_t* frames, int size) noexcept {
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_FULL;
+  if (!GetThreadContext(thread, &context)) return 0;
+  int count = 0;
+  while (count < size && context.Rip != 0) {
+    frames[count++] = context.Rip;
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {
+      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+      context.Rsp += sizeof(DWORD64);
+      continue;
+    }
+    void* handler_data = nullptr;
+    DWORD64 establisher_frame = 0;
+    RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data,
+                     &establisher_frame, nullptr);
+  }
+  return count;
+}
+
+}  // namespace os
 }  // namespace quillon

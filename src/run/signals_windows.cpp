@@ -7,11 +7,13 @@
 // returns once it has stopped). The main thread writes each record with one WriteFile, which the
 // system makes whole or not at all before the thread stops, so the file ends in whole records, or
 // in one record more than counted; the cut then keeps exactly the whole records. The main thread
-// never runs again: the handler reports, closes the files, and ends the process. When the main
+// never runs again: the handler reports (with the main thread's calls, from where it stopped),
+// closes the files, and ends the process. When the main
 // thread has already begun an ending of its own (a fatal report or the normal end:
 // block_asynchronous_signals), it is let go on and the handler waits for the process to end.
 
 #include <atomic>
+#include <cstdint>
 
 #include "run/call_stack.h"
 #include "run/catalogue.h"
@@ -60,8 +62,10 @@ void stop_main_thread() {
   place_after_records(os::standard_error);
   report.start(os::standard_error);
   append_report_line(report, failure, {});
-  // The table starts at the system's routine that called the handler.
-  append_call_stack_table(report, __builtin_return_address(0));
+  // The table is the stopped main thread's, from the instruction it stopped at.
+  constexpr int max_frames = 128;
+  static std::uintptr_t frames[max_frames];
+  append_call_stack_table(report, frames, os::walk_thread_stack(main_thread, frames, max_frames));
   report.send();
   close_all_connections();
   // At once, as _exit: nothing of the stopped thread's (the C library's locks) is waited for.

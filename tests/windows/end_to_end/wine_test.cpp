@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -483,7 +484,10 @@ TEST(WindowsInterruption, CtrlCIsReportedAndLeavesWholeRecords) {
   EXPECT_EQ(run.exit_status, 1) << run.err;
   std::vector<TableRow> rows =
       expect_report(run.err, "forrtl: error (69): process interrupted (SIGINT)\n");
-  EXPECT_FALSE(rows.empty());
+  // The main thread's calls, where it stopped: the program's own among them, not only the
+  // system's routines that called the handler on its thread.
+  const auto in_program = [](const TableRow& row) { return row.image == "quillon.exe"; };
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), in_program)) << run.err;
   const std::optional<std::string> left = dir.read("r.txt");
   ASSERT_TRUE(left.has_value());
   const std::string full = sample_results(natom, true);
