@@ -40,6 +40,9 @@ class ProgramCode {
   // than calls, so such an address is never a return address: only the point where a signal
   // interrupted the program can lie there.
   bool in_call_stub(std::uint64_t address) const;
+  // The same before the load address is known: the address lies as far into a page as a stub
+  // does, for some page-aligned load address (exact while each stub section is within a page).
+  bool in_call_stub_at_some_base(std::uint64_t address) const;
 
   // Link-time addresses, for building rows that check this checker: the start of function `name`,
   // and the start of the first call stub section.
