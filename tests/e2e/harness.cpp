@@ -161,7 +161,8 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     if (chdir(cwd.c_str()) != 0) _exit(126);
     if (emulated && options.unprivileged) {
       int fd = open(target.c_str(), O_RDONLY);
-      if (fd < 0 || (fd != emulated_binary_fd && (dup2(fd, emulated_binary_fd) < 0 || close(fd) != 0)))
+      if (fd < 0 ||
+          (fd != emulated_binary_fd && (dup2(fd, emulated_binary_fd) < 0 || close(fd) != 0)))
         _exit(125);
     }
     for (auto [resource, value] : options.limits) {

@@ -200,7 +200,8 @@ bool ProgramCode::in_call_stub(std::uint64_t address) const {
 
 bool ProgramCode::in_call_stub_at_some_base(std::uint64_t address) const {
   for (const Function& stubs : call_stubs_) {
-    const std::uint64_t base = position_independent_ ? (address - stubs.low) & ~std::uint64_t{0xFFF} : 0;
+    const std::uint64_t base =
+        position_independent_ ? (address - stubs.low) & ~std::uint64_t{0xFFF} : 0;
     if (address - base >= stubs.low && address - base < stubs.high) return true;
   }
   return false;
