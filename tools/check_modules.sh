@@ -3,7 +3,8 @@
 # a cluster user meets them: on a brand-new Debian 12 (tools/fresh_root.sh) with Lmod, and on
 # another with Environment Modules (the two packages conflict), it builds the x86-64 archive,
 # unpacks it into /opt, and in a login shell checks that quillon is not found before, and that
-# after `module use /opt/<folder>/share/modulefiles` and `module load quillon` the shell runs the
+# after `module use /opt/<folder>/share/modulefiles` the tool takes its own file (Lmod the .lua
+# one, Environment Modules the other), and after `module load quillon` the shell runs the
 # unpacked quillon (--version and the example, exactly) and `man -w quillon` finds its manual
 # page; `module unload quillon` takes both away again. The archives of every architecture hold
 # the same module files (tools/check_static_package.sh compares them with the build's).
@@ -24,12 +25,15 @@ if [[ ${1:-} == --inside ]]; then
   name=quillon-$version-linux-x86_64
   tar -xzf "build/package/$name.tar.gz" -C /opt
   cp -r examples/water /tmp/water
+  # The file each tool reads: Lmod the Lua one, Environment Modules the Tcl one.
+  file=$version$([[ $tool == lmod ]] && echo .lua)
   # A login shell, as a job script's: the tool's profile script defines `module`. (A negated
   # command does not stop a `set -e` shell: the checks for absence exit by hand.)
   exec bash -lc "set -euo pipefail
     type module >/dev/null
     command -v quillon && exit 1
     module use /opt/$name/share/modulefiles
+    module show quillon 2>&1 | grep -F /opt/$name/share/modulefiles/quillon/$file:
     module load quillon
     [[ \$(command -v quillon) == /opt/$name/bin/quillon ]]
     quillon --version | grep -F $version

@@ -427,8 +427,9 @@ TEST_F(EmptyRoot, AFatalFailureIsReportedWithTheProgramsCallStack) {
 
 TEST(EmptyRoot, TracesTheProgramOnX86_64Only) {
   GTEST_SKIP() << "the empty-root runs trace the program's system calls with ptrace and read "
-                  "them as x86-64 calls; in a cross build the program runs under qemu-user, "
-                  "where ptrace sees the emulator's calls instead of the program's";
+                  "them as x86-64 calls (numbers, registers, seccomp filter); a cross build's "
+                  "program runs under qemu-user besides, where ptrace sees the emulator's calls "
+                  "instead of the program's";
 }
 
 #endif  // __x86_64__
