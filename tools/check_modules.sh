@@ -26,7 +26,8 @@ if [[ ${1:-} == --inside ]]; then
   tar -xzf "build/package/$name.tar.gz" -C /opt
   cp -r examples/water /tmp/water
   # The file each tool reads: Lmod the Lua one, Environment Modules the Tcl one.
-  file=$version$([[ $tool == lmod ]] && echo .lua)
+  file=$version
+  if [[ $tool == lmod ]]; then file=$version.lua; fi
   # A login shell, as a job script's: the tool's profile script defines `module`. (A negated
   # command does not stop a `set -e` shell: the checks for absence exit by hand.)
   exec bash -lc "set -euo pipefail
