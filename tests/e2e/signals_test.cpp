@@ -68,7 +68,9 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
   };
   for (Case c : {Case{SIGINT, 1}, Case{SIGTERM, 1}, Case{SIGQUIT, -1}}) {
     SCOPED_TRACE(strsignal(c.signal));
-    const std::string name = std::string("r") + std::to_string(c.signal) + ".txt";
+    // Built by appending: GCC 12 at -O3 sees a false overlap (-Wrestrict) in "r" + std::string.
+    std::string name = "r";
+    name += std::to_string(c.signal) + ".txt";
     RunOptions options;
     options.args = {name, std::to_string(natom), "2"};
     options.limits = {{RLIMIT_CORE, 0}};
