@@ -18,7 +18,7 @@ struct RunOptions {
   std::vector<std::string> args;    // the arguments after the program name
   std::optional<std::string> home;  // HOME; unset when empty optional
   mode_t umask = 022;
-  std::optional<std::string> cwd;              // default: the TempDir
+  std::optional<std::string> cwd;  // default: the TempDir
   // Without the right to pass over a file's permissions: a test run as root drops to uid and gid
   // 65534; a test run as another user has no such right and runs the program as itself.
   bool unprivileged = false;

@@ -484,8 +484,9 @@ TEST_P(NewResultsFile, GetsMode0666LessTheUmask) {
   // The open that creates the file may write it whatever its mode, but the write test after it
   // goes by the mode: only root passes it for a mode that forbids writing.
   if ((c.mode & 0200) == 0 && geteuid() != 0) {
-    GTEST_SKIP() << "only root may write a new file whose mode forbids writing; for this user the "
-                    "run refuses it with 38 (RefusedResultsFile.AFileThatTheOpenCreatedIsRemovedAgain)";
+    GTEST_SKIP()
+        << "only root may write a new file whose mode forbids writing; for this user the "
+           "run refuses it with 38 (RefusedResultsFile.AFileThatTheOpenCreatedIsRemovedAgain)";
   }
   TempDir dir;
   write_sample_inputs(dir, 1);
