@@ -154,9 +154,10 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   // its own that write goes through to the system call (one C library has none, another its
   // cancellation steps). Then comes the program's code that called write: neither the handler nor
   // the signal's return path is a row.
+  ASSERT_GE(rows.size(), 2u);
   std::size_t library_rows = 0;
   while (library_rows < rows.size() && is_c_library_row(rows, library_rows)) ++library_rows;
-  ASSERT_GE(library_rows, 1u) << rows.front().image;
+  ASSERT_GE(library_rows, 1u) << rows[0].image << " " << function_of_signal_row(rows, 0);
   ASSERT_LT(library_rows, rows.size());
   if (quillon_is_static()) {
     // The C library is linked into the program: its routines are the program's functions, and
