@@ -18,6 +18,8 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 
+#include "support/sanitizers.h"
+
 namespace quillon::testing {
 namespace {
 
@@ -165,9 +167,15 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
     const std::string routine = function_of_signal_row(rows, library_rows - 1);
     EXPECT_TRUE(routine == "write" || routine == "__write" || routine == "__libc_write") << routine;
   }
-  EXPECT_TRUE(function_of_signal_row(rows, library_rows).starts_with("_ZN7quillon"))
-      << library_rows << " C library rows, then " << rows[library_rows].image << " "
-      << function_of_signal_row(rows, library_rows);
+  std::size_t caller = library_rows;
+#if defined(QUILLON_UNDER_ASAN)
+  // Under the address sanitizer the program's call reaches write through its interceptor.
+  while (caller < rows.size() && rows[caller].image.starts_with("libasan.so")) ++caller;
+  ASSERT_LT(caller, rows.size());
+#endif
+  EXPECT_TRUE(function_of_signal_row(rows, caller).starts_with("_ZN7quillon"))
+      << library_rows << " C library rows, then " << rows[caller].image << " "
+      << function_of_signal_row(rows, caller);
   expect_rows_without_report_builders(rows);
   EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
 }
