@@ -1,0 +1,455 @@
+// The failure loop: the program built with its system services wrapped (tests/fault_injection/)
+// runs a calculation once for every call of every service it makes, that call failing with each
+// errno the service can give. Every run must end with a documented status and its report, leave
+// the inputs as they were, and leave a results file that is a prefix of whole records of the
+// complete output, complete when the status is 0.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/report_check.h"
+#include "e2e/results_text.h"
+#include "fault_injection/services.h"
+#include "support/sanitizers.h"
+
+namespace quillon::testing {
+namespace {
+
+namespace fi = quillon::fault_injection;
+
+// The errnos each service can give the program's calls, from its manual page. Whatever the
+// program calls it with: a descriptor it holds, a path it formed, a signal it names.
+struct ServiceErrors {
+  std::string_view service;
+  std::vector<int> errors;
+};
+const ServiceErrors service_errors[] = {
+    {"read", {EINTR, EIO, EBADF, EISDIR, EINVAL}},
+    {"write", {EINTR, EIO, ENOSPC, EFBIG, EDQUOT, EBADF, EPIPE, EAGAIN, EPERM}},
+    {"open",
+     {EACCES, EROFS, EPERM, ENOENT, ENOTDIR, ENAMETOOLONG, ENXIO, EMFILE, ENFILE, EISDIR, ENOSPC,
+      EDQUOT, EINTR, ELOOP, ENOMEM, ETXTBSY, EOVERFLOW, ENODEV}},
+    {"close", {EBADF, EINTR, EIO, ENOSPC, EDQUOT}},
+    {"ftruncate", {EINTR, EIO, EPERM, EFBIG, EROFS, ETXTBSY, EBADF, EINVAL}},
+    {"fstat", {EBADF, EIO, ENOMEM, EOVERFLOW}},
+    {"stat", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR, EOVERFLOW}},
+    {"flock", {EINTR, ENOLCK, EOPNOTSUPP, EIO, EBADF}},
+    {"getcwd", {EACCES, ENOENT, ERANGE, ENOMEM, ENAMETOOLONG}},
+    {"access", {EACCES, EROFS, EPERM, ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EIO, ENOMEM, ETXTBSY}},
+    {"lseek", {EBADF, EINVAL, ENXIO, EOVERFLOW, ESPIPE}},
+    {"realpath", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR}},
+    {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENOENT, EPERM, EROFS}},
+    {"fcntl", {EBADF, EINVAL}},
+    {"sigaction", {EINVAL, EFAULT}},
+    {"sigprocmask", {EINVAL, EFAULT}},
+    {"calloc", {ENOMEM}},
+};
+
+// A write that puts half of a record in and then fails: the errnos a device gives there.
+const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
+
+// The sanitizers make each run several times slower: there the writes are sampled more thinly.
+#if defined(QUILLON_UNDER_ASAN)
+constexpr std::uint64_t writes_at_each_end = 20;
+constexpr std::uint64_t writes_between = 10;
+#else
+constexpr std::uint64_t writes_at_each_end = 200;
+constexpr std::uint64_t writes_between = 50;
+#endif
+
+std::string fault_binary() { return QUILLON_FAULT_BINARY; }
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A calculation the loop runs: its inputs, its arguments and its complete results.
+struct Calculation {
+  std::string name;
+  int natom = 0;
+  std::map<std::string, std::string> inputs;
+  std::string full;
+  std::optional<std::string> old_results;  // the results file before the run, when there is one
+};
+
+Calculation water_example() {
+  Calculation water{
+      "water", 3, {}, read_whole(source_path("examples/water/expected.results")), std::nullopt};
+  for (const char* name : {"xtbout", "gradient", "hessian"})
+    water.inputs[name] = read_whole(source_path(std::string("examples/water/") + name));
+  return water;
+}
+
+Calculation forty_atoms() {
+  return {"40 atoms",
+          40,
+          {{"xtbout", sample_log()},
+           {"gradient", sample_gradient(40)},
+           {"hessian", sample_hessian(40)}},
+          sample_results(40, true),
+          sample_results(41, true)};  // of an earlier, larger run: longer than the new results
+}
+
+constexpr const char* results_name = "r.out";
+
+// One run of the fault-injection program: its plan, and the errnos the plan injects.
+struct Plan {
+  std::string text;
+  std::vector<int> errors;
+};
+
+std::string fail_item(std::string_view service, std::uint64_t call, int error) {
+  return "fail=" + std::string(service) + ":" + std::to_string(call) + ":" + std::to_string(error);
+}
+
+// A directory for one worker: the inputs, the count file, and a results file put back as it was
+// before every run.
+class Workplace {
+ public:
+  explicit Workplace(const Calculation& calculation) : calculation_(calculation) {
+    for (const auto& [name, contents] : calculation.inputs) dir_.write(name, contents);
+    counts_path_ = dir_ / "counts";
+  }
+
+  struct Run {
+    RunResult result;
+    std::optional<std::string> results;
+    fi::CallCounts counts{};
+    std::vector<std::string> changed_inputs;
+  };
+
+  Run run(const std::string& plan, std::vector<std::pair<int, rlim_t>> limits = {}) {
+    std::filesystem::remove(dir_ / results_name);
+    if (calculation_.old_results) dir_.write(results_name, *calculation_.old_results);
+    dir_.write("counts", std::string(sizeof(fi::CallCounts), '\0'));
+    RunOptions options;
+    options.program = fault_binary();
+    options.args = {results_name, std::to_string(calculation_.natom), "2"};
+    options.env = {std::string(fi::plan_variable) + "=count=" + counts_path_ + " " + plan};
+    options.limits = std::move(limits);
+    options.timeout_seconds = 60;
+    Run run;
+    run.result = run_quillon(dir_, options);
+    run.results = dir_.read(results_name);
+    const std::string counts = read_whole(counts_path_);
+    if (counts.size() == sizeof run.counts) std::memcpy(&run.counts, counts.data(), counts.size());
+    for (const auto& [name, contents] : calculation_.inputs) {
+      if (dir_.read(name) == contents) continue;
+      run.changed_inputs.push_back(name);
+      dir_.write(name, contents);  // for the runs after this one
+    }
+    return run;
+  }
+
+  std::string path_of(const std::string& name) const { return real_path(dir_.path()) + "/" + name; }
+
+ private:
+  const Calculation& calculation_;
+  TempDir dir_;
+  std::string counts_path_;
+};
+
+std::uint64_t calls_of(const fi::CallCounts& counts, std::string_view service) {
+  const std::size_t index = fi::index_of(service);
+  return index < fi::services.size() ? counts.calls[index] : 0;
+}
+
+// The catalogue's message for `number` filled with `unit` and `file`, without the unit and file
+// for the rows that take none; empty for a number the catalogue does not have.
+std::string catalogue_message(int number, int unit, const std::string& file) {
+  static const std::map<int, std::string> with_file = {
+      {9, "permission to access file denied"},
+      {24, "end-of-file during read"},
+      {28, "CLOSE error"},
+      {29, "file not found"},
+      {30, "open failure"},
+      {38, "error during write"},
+      {39, "error during read"},
+      {42, "no such device"},
+      {43, "file name specification error"},
+      {47, "write to READONLY file"},
+      {59, "list-directed I/O syntax error"},
+      {64, "input conversion error"},
+      {98, "cannot allocate memory for the file buffer - out of memory"}};
+  static const std::map<int, std::string> alone = {
+      {41, "insufficient virtual memory"},
+      {179, "Cannot allocate array - overflow on array size calculation."},
+      {603, "too many open files"}};
+  if (auto row = with_file.find(number); row != with_file.end())
+    return row->second + ", unit " + std::to_string(unit) + ", file " + file;
+  if (auto row = alone.find(number); row != alone.end()) return row->second;
+  return {};
+}
+
+// The failure an open's errno gives.
+int failure_of_open(int error) {
+  switch (error) {
+    case ENOENT: return 29;
+    case EACCES:
+    case EROFS: return 9;
+    case ENOTDIR:
+    case ENAMETOOLONG: return 43;
+    case ENXIO: return 42;
+    case EMFILE: return 603;
+    default: return 30;
+  }
+}
+
+bool in(int number, std::initializer_list<int> numbers) {
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
+}
+
+// Whether `table` is the call-stack table: its header, then at least one row of the fixed layout
+// (image, PC, routine, line, source), whose routine is "Unknown" in the program's own image.
+bool is_call_stack_table(const std::string& table) {
+  if (!table.starts_with(table_header + "\n") || !table.ends_with("\n")) return false;
+  std::size_t rows = 0;
+  for (std::size_t at = table_header.size() + 1; at < table.size(); ++rows) {
+    const std::size_t end = table.find('\n', at);
+    const std::string row = table.substr(at, end - at);
+    at = end + 1;
+    const std::string unknown_routine = "Unknown          ";
+    const std::string line_and_source = "     Unknown  Unknown";
+    if (row.size() != 17 + 2 + 16 + 2 + 17 + line_and_source.size() || row[0] == ' ' ||
+        row.compare(17, 2, "  ") != 0 || row.find_first_not_of("0123456789ABCDEF", 19) != 35 ||
+        row.compare(35, 2, "  ") != 0 || row[37] == ' ' ||
+        (row.starts_with("quillon  ") && row.compare(37, 17, unknown_routine) != 0) ||
+        row.compare(54, std::string::npos, line_and_source) != 0) {
+      return false;
+    }
+  }
+  return rows > 0;
+}
+
+// What is wrong with a run of `calculation` in `place` under a plan that injected `errors`;
+// empty when nothing is.
+std::string fault_in(const Calculation& calculation, const Workplace& place,
+                     const Workplace::Run& run, const std::vector<int>& errors) {
+  const RunResult& result = run.result;
+  if (result.timed_out) return "the run did not end";
+  if (result.signal != 0) return std::string("ended by ") + strsignal(result.signal);
+  if (!run.changed_inputs.empty()) return run.changed_inputs.front() + " changed";
+  const int status = result.exit_status;
+  const std::optional<std::string>& results = run.results;
+  if (status == 0) {
+    if (!result.out.empty() || !result.err.empty()) return "status 0 with messages: " + result.err;
+    return results == calculation.full ? "" : "status 0 without the complete results";
+  }
+  if (status == 1) {
+    // A missing-file stop: its message, and the records written before it.
+    const std::map<std::string, std::size_t> records_before = {
+        {"xtbout", 0},
+        {"gradient", 1},
+        {"hessian", 3 + 4 * static_cast<std::size_t>(calculation.natom)}};
+    for (const auto& [name, count] : records_before) {
+      if (result.out != " Error: " + name + " is not existed in current folder!\n") continue;
+      std::size_t end = 0;
+      for (std::size_t i = 0; i < count; ++i) end = calculation.full.find('\n', end) + 1;
+      if (!result.err.empty()) return "a missing-file stop with a report: " + result.err;
+      return results == calculation.full.substr(0, end) ? "" : "a missing-file stop's results";
+    }
+    return "status 1 without a missing-file message: \"" + result.out + "\" " + result.err;
+  }
+
+  // A fatal failure: the system error line when there is one, the report line, the table.
+  if (!result.out.empty()) return "standard output holds \"" + result.out + "\"";
+  std::string err = result.err;
+  std::optional<int> system_error;
+  if (err.starts_with("forrtl: ") && !err.starts_with("forrtl: severe (")) {
+    const std::string line = err.substr(8, err.find('\n') - 8);
+    for (int error : errors) {
+      if (line == strerror(error)) system_error = error;
+    }
+    if (!system_error) return "a system error line of no injected errno: " + line;
+    err.erase(0, err.find('\n') + 1);
+  }
+  const std::string lead = "forrtl: severe (";
+  const int number = err.starts_with(lead) ? std::atoi(err.c_str() + lead.size()) : -1;
+  if (number % 256 != status) return "status " + std::to_string(status) + " with " + result.err;
+  const std::size_t line_end = err.find('\n');
+  const std::size_t message_start = err.find("): ") + 3;
+  const std::string message = err.substr(message_start, line_end - message_start);
+  bool known = false;
+  for (const auto& [unit, file] : {std::pair{11, std::string(results_name)},
+                                   {10, "xtbout"},
+                                   {10, "gradient"},
+                                   {10, "hessian"}}) {
+    known = known || message == catalogue_message(number, unit, place.path_of(file));
+  }
+  if (!known) return "a report line not of the catalogue: " + result.err;
+  if (!is_call_stack_table(err.substr(line_end + 1))) return "no call-stack table: " + result.err;
+  // The failures that always carry the system's error code, and those that never do.
+  if (in(number, {9, 29, 39, 42, 603}) && !system_error)
+    return "no system error line: " + result.err;
+  if (in(number, {24, 41, 47, 59, 64, 98, 179}) && system_error)
+    return "a system error line for " + std::to_string(number);
+  if (in(number, {9, 29, 42, 43, 603}) && system_error &&
+      failure_of_open(*system_error) != number) {
+    return "an open failing with " + std::string(strerrorname_np(*system_error)) + " reported as " +
+           std::to_string(number);
+  }
+  // The results file: untouched when its open failed or gave a descriptor for reading only, whole
+  // records otherwise.
+  const bool open_failed = in(number, {9, 29, 30, 38, 42, 43, 47, 603});
+  if (results == calculation.old_results && open_failed) return "";
+  if (!results) return "no results file";
+  return is_whole_record_prefix(*results, calculation.full) ? "" : "the results end in a record";
+}
+
+// The calls of a service that the loop fails: every one, except for long runs of writes, where it
+// takes the first and the last ones and a spread between.
+std::vector<std::uint64_t> calls_to_fail(std::string_view service, std::uint64_t count) {
+  std::vector<std::uint64_t> calls;
+  const bool sampled = service == "write" && count > 2 * writes_at_each_end + writes_between;
+  const std::uint64_t step = sampled ? (count - 2 * writes_at_each_end) / writes_between + 1 : 1;
+  for (std::uint64_t call = 1; call <= count; ++call) {
+    const bool at_end = call <= writes_at_each_end || call > count - writes_at_each_end;
+    if (!sampled || at_end || call % step == 0) calls.push_back(call);
+  }
+  return calls;
+}
+
+// The plans of one round: each call of each service that the counts show, with each of its errnos
+// (and, for a write, after half of it went in). A service with no calls is reached by a second
+// round on top of a plan of this one that leads to it.
+std::vector<Plan> plans_over(const fi::CallCounts& counts, const Plan& base,
+                             std::string_view only_service = {}) {
+  std::vector<Plan> plans;
+  for (const ServiceErrors& entry : service_errors) {
+    if (!only_service.empty() && entry.service != only_service) continue;
+    for (std::uint64_t call : calls_to_fail(entry.service, calls_of(counts, entry.service))) {
+      for (int error : entry.errors) {
+        Plan plan = base;
+        plan.text += " " + fail_item(entry.service, call, error);
+        plan.errors.push_back(error);
+        plans.push_back(plan);
+      }
+      if (entry.service != "write") continue;
+      for (int error : errors_after_short_write) {
+        Plan plan = base;
+        plan.text +=
+            " short=write:" + std::to_string(call) + " " + fail_item("write", call + 1, error);
+        plan.errors.push_back(error);
+        plans.push_back(plan);
+      }
+    }
+  }
+  return plans;
+}
+
+struct LoopTotals {
+  std::size_t runs = 0;
+  std::map<int, std::size_t> statuses;
+  std::vector<std::string> faults;  // "plan: what is wrong"
+  // For each service the first round never called: a plan of that round whose run called it, and
+  // its counts.
+  std::map<std::string, std::pair<Plan, fi::CallCounts>> leads;
+};
+
+// Runs every plan, spread over workers, and judges each run.
+LoopTotals run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
+                     const fi::CallCounts& first_counts) {
+  LoopTotals totals;
+  std::mutex lock;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Workplace place(calculation);
+    for (std::size_t i = next++; i < plans.size(); i = next++) {
+      const Workplace::Run run = place.run(plans[i].text);
+      const std::string fault = fault_in(calculation, place, run, plans[i].errors);
+      std::lock_guard<std::mutex> held(lock);
+      ++totals.runs;
+      ++totals.statuses[run.result.signal != 0 ? -run.result.signal : run.result.exit_status];
+      if (!fault.empty()) totals.faults.push_back(plans[i].text + ": " + fault);
+      for (std::string_view service : fi::services) {
+        const std::string name(service);
+        if (calls_of(first_counts, service) == 0 && calls_of(run.counts, service) > 0 &&
+            (!totals.leads.contains(name) || totals.leads[name].first.text > plans[i].text)) {
+          totals.leads[name] = {plans[i], run.counts};
+        }
+      }
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  return totals;
+}
+
+void run_failure_loop(const Calculation& calculation) {
+  const auto start = std::chrono::steady_clock::now();
+  Workplace place(calculation);
+  const Workplace::Run clean = place.run("");
+  ASSERT_EQ(fault_in(calculation, place, clean, {}), "");
+  ASSERT_EQ(clean.result.exit_status, 0);
+  for (std::string_view service : {"read", "write", "open", "close", "stat", "fstat"})
+    ASSERT_GT(calls_of(clean.counts, service), 0u) << service << " is not wrapped";
+
+  const std::vector<Plan> first = plans_over(clean.counts, {});
+  LoopTotals totals = run_plans(calculation, first, clean.counts);
+  // The services that only a failure reaches (the cut back, the removal of a refused file): each
+  // call of theirs fails on top of the first plan that leads to it.
+  std::vector<Plan> second;
+  for (const auto& [service, lead] : totals.leads) {
+    std::vector<Plan> more = plans_over(lead.second, lead.first, service);
+    second.insert(second.end(), more.begin(), more.end());
+  }
+  LoopTotals second_totals = run_plans(calculation, second, clean.counts);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::string statuses;
+  for (const auto& [status, count] : totals.statuses) {
+    const std::size_t all = count + second_totals.statuses[status];
+    statuses +=
+        " " +
+        (status < 0 ? std::string("signal ") + std::to_string(-status) : std::to_string(status)) +
+        ":" + std::to_string(all);
+  }
+  std::printf(
+      "failure loop, %s: %zu calls x errnos (%zu more on top of a first failure), "
+      "%zu runs in %.1f s; statuses%s\n",
+      calculation.name.c_str(), first.size(), second.size(), totals.runs + second_totals.runs + 1,
+      seconds, statuses.c_str());
+  EXPECT_EQ(first.size(), totals.runs);
+  EXPECT_FALSE(second.empty()) << "no failure reached the cut back or the removal";
+  totals.faults.insert(totals.faults.end(), second_totals.faults.begin(),
+                       second_totals.faults.end());
+  std::sort(totals.faults.begin(), totals.faults.end());
+  std::string listed;
+  for (std::size_t i = 0; i < std::min<std::size_t>(totals.faults.size(), 30); ++i)
+    listed += totals.faults[i] + "\n";
+  EXPECT_TRUE(totals.faults.empty()) << totals.faults.size() << " runs broke a promise:\n"
+                                     << listed;
+}
+
+TEST(FailureLoop, EveryFailingCallOfTheWaterExampleEndsAsDocumented) {
+  run_failure_loop(water_example());
+}
+
+TEST(FailureLoop, EveryFailingCallOfFortyAtomsEndsAsDocumented) { run_failure_loop(forty_atoms()); }
+
+}  // namespace
+}  // namespace quillon::testing

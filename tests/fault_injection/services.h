@@ -1,0 +1,37 @@
+#pragma once
+// The system services the program calls, in the order of the call counts that a run under a fault
+// plan leaves in its count file (tests/fault_injection/wrapped_services.cpp).
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace quillon::fault_injection {
+
+inline constexpr std::array<std::string_view, 17> services = {
+    "read",   "write", "open",      "close",       "ftruncate", "fstat",
+    "stat",   "flock", "getcwd",    "access",      "lseek",     "realpath",
+    "unlink", "fcntl", "sigaction", "sigprocmask", "calloc"};
+
+// The place of `name` in the list; the list's size for a name that is not in it.
+constexpr std::size_t index_of(std::string_view name) {
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    if (services[i] == name) return i;
+  }
+  return services.size();
+}
+
+// The count file: one call count per service, in the order above; the test makes it this size.
+struct CallCounts {
+  std::uint64_t calls[services.size()];
+};
+
+// The environment variable that holds a run's plan: items separated by blanks,
+//   count=PATH        call counts go to PATH (an existing file of sizeof(CallCounts) bytes)
+//   fail=S:N:E        the Nth call of service S fails with errno E; the service is not called
+//   short=write:N     the Nth write writes half of its request (at least one byte)
+//   raise=S:N:SIG     signal SIG is raised at the start of the Nth call of S
+// Services are named as above, N counts from 1, E and SIG are numbers.
+inline constexpr const char* plan_variable = "QUILLON_FAULT_PLAN";
+
+}  // namespace quillon::fault_injection
