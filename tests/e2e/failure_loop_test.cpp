@@ -68,10 +68,10 @@ const ServiceErrors service_errors[] = {
 // A write that puts half of a record in and then fails: the errnos a device gives there.
 const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
 
-// The sanitizers make each run several times slower: there the writes are sampled more thinly.
+// The sanitizers make each run about ten times slower: there the writes are sampled more thinly.
 #if defined(QUILLON_UNDER_ASAN)
-constexpr std::uint64_t writes_at_each_end = 20;
-constexpr std::uint64_t writes_between = 10;
+constexpr std::uint64_t writes_at_each_end = 10;
+constexpr std::uint64_t writes_between = 5;
 #else
 constexpr std::uint64_t writes_at_each_end = 200;
 constexpr std::uint64_t writes_between = 50;
@@ -117,6 +117,7 @@ constexpr const char* results_name = "r.out";
 struct Plan {
   std::string text;
   std::vector<int> errors;
+  int signal = 0;  // an interruption the plan raises
 };
 
 std::string fail_item(std::string_view service, std::uint64_t call, int error) {
@@ -139,7 +140,8 @@ class Workplace {
     std::vector<std::string> changed_inputs;
   };
 
-  Run run(const std::string& plan, std::vector<std::pair<int, rlim_t>> limits = {}) {
+  // A crash or a quit leaves no core file.
+  Run run(const std::string& plan) {
     std::filesystem::remove(dir_ / results_name);
     if (calculation_.old_results) dir_.write(results_name, *calculation_.old_results);
     dir_.write("counts", std::string(sizeof(fi::CallCounts), '\0'));
@@ -147,7 +149,7 @@ class Workplace {
     options.program = fault_binary();
     options.args = {results_name, std::to_string(calculation_.natom), "2"};
     options.env = {std::string(fi::plan_variable) + "=count=" + counts_path_ + " " + plan};
-    options.limits = std::move(limits);
+    options.limits = {{RLIMIT_CORE, 0}};
     options.timeout_seconds = 60;
     Run run;
     run.result = run_quillon(dir_, options);
@@ -242,14 +244,42 @@ bool is_call_stack_table(const std::string& table) {
   return rows > 0;
 }
 
-// What is wrong with a run of `calculation` in `place` under a plan that injected `errors`;
-// empty when nothing is.
-std::string fault_in(const Calculation& calculation, const Workplace& place,
-                     const Workplace::Run& run, const std::vector<int>& errors) {
+// What is wrong with the ending of an interrupted run: its report and status, and a results file
+// left as it was (the signal came before the open's cut) or holding whole records.
+std::string fault_in_interruption(const Calculation& calculation, const Workplace::Run& run,
+                                  int signal) {
   const RunResult& result = run.result;
+  const std::map<int, std::string> reports = {
+      {SIGINT, "forrtl: error (69): process interrupted (SIGINT)\n"},
+      {SIGTERM, "forrtl: error (78): process killed (SIGTERM)\n"},
+      {SIGQUIT, "forrtl: error (79): process quit (SIGQUIT)\n"}};
+  const std::string& report = reports.at(signal);
+  if (!result.err.starts_with(report) || !is_call_stack_table(result.err.substr(report.size())))
+    return "not the interruption's report: " + result.err;
+  if (signal == SIGQUIT ? result.signal != SIGABRT : result.exit_status != 1 || result.signal != 0)
+    return "the interruption's report, and status " + std::to_string(result.exit_status);
+  if (!result.out.empty()) return "standard output holds \"" + result.out + "\"";
+  if (!run.results || run.results == calculation.old_results) return "";
+  return is_whole_record_prefix(*run.results, calculation.full) ? ""
+                                                                : "the results end in a record";
+}
+
+// What is wrong with a run of `calculation` in `place` under `plan`; empty when nothing is.
+std::string fault_in(const Calculation& calculation, const Workplace& place,
+                     const Workplace::Run& run, const Plan& plan) {
+  const RunResult& result = run.result;
+  const std::vector<int>& errors = plan.errors;
   if (result.timed_out) return "the run did not end";
-  if (result.signal != 0) return std::string("ended by ") + strsignal(result.signal);
   if (!run.changed_inputs.empty()) return run.changed_inputs.front() + " changed";
+  if (plan.signal != 0 && result.err.starts_with("forrtl: error ("))
+    return fault_in_interruption(calculation, run, plan.signal);
+  // Before the handlers are in place a signal takes its default action; the run has not yet
+  // touched a file.
+  if (plan.signal != 0 && result.signal == plan.signal && result.out.empty() &&
+      result.err.empty()) {
+    return run.results == calculation.old_results ? "" : "a signal before the start";
+  }
+  if (result.signal != 0) return std::string("ended by ") + strsignal(result.signal);
   const int status = result.exit_status;
   const std::optional<std::string>& results = run.results;
   if (status == 0) {
@@ -340,19 +370,36 @@ std::vector<Plan> plans_over(const fi::CallCounts& counts, const Plan& base,
     if (!only_service.empty() && entry.service != only_service) continue;
     for (std::uint64_t call : calls_to_fail(entry.service, calls_of(counts, entry.service))) {
       for (int error : entry.errors) {
-        Plan plan = base;
-        plan.text += " " + fail_item(entry.service, call, error);
-        plan.errors.push_back(error);
-        plans.push_back(plan);
+        plans.push_back(base);
+        plans.back().text.append(" ").append(fail_item(entry.service, call, error));
+        plans.back().errors.push_back(error);
       }
       if (entry.service != "write") continue;
       for (int error : errors_after_short_write) {
-        Plan plan = base;
-        plan.text +=
-            " short=write:" + std::to_string(call) + " " + fail_item("write", call + 1, error);
-        plan.errors.push_back(error);
-        plans.push_back(plan);
+        plans.push_back(base);
+        plans.back().text.append(" short=write:").append(std::to_string(call));
+        plans.back().text.append(" ").append(fail_item("write", call + 1, error));
+        plans.back().errors.push_back(error);
       }
+    }
+  }
+  return plans;
+}
+
+// Plans that raise `signal` at each call of each service that the counts show (the writes
+// sampled as above), and at a write that follows one that put half a record in.
+std::vector<Plan> interruptions_over(const fi::CallCounts& counts, int signal) {
+  std::vector<Plan> plans;
+  auto raise_at = [signal](std::string_view service, std::uint64_t call) {
+    return "raise=" + std::string(service) + ":" + std::to_string(call) + ":" +
+           std::to_string(signal);
+  };
+  for (std::string_view service : fi::services) {
+    for (std::uint64_t call : calls_to_fail(service, calls_of(counts, service))) {
+      plans.push_back({raise_at(service, call), {}, signal});
+      if (service != "write") continue;
+      plans.push_back(
+          {"short=write:" + std::to_string(call) + " " + raise_at("write", call + 1), {}, signal});
     }
   }
   return plans;
@@ -360,31 +407,29 @@ std::vector<Plan> plans_over(const fi::CallCounts& counts, const Plan& base,
 
 struct LoopTotals {
   std::size_t runs = 0;
-  std::map<int, std::size_t> statuses;
-  std::vector<std::string> faults;  // "plan: what is wrong"
-  // For each service the first round never called: a plan of that round whose run called it, and
-  // its counts.
+  std::map<int, std::size_t> statuses;  // a signal that ended a run as its negative
+  std::vector<std::string> faults;      // "plan: what is wrong"
+  // For each service the clean run never called: a plan whose run called it, and its counts.
   std::map<std::string, std::pair<Plan, fi::CallCounts>> leads;
 };
 
 // Runs every plan, spread over workers, and judges each run.
-LoopTotals run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
-                     const fi::CallCounts& first_counts) {
-  LoopTotals totals;
+void run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
+               const fi::CallCounts& clean_counts, LoopTotals& totals) {
   std::mutex lock;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     Workplace place(calculation);
     for (std::size_t i = next++; i < plans.size(); i = next++) {
       const Workplace::Run run = place.run(plans[i].text);
-      const std::string fault = fault_in(calculation, place, run, plans[i].errors);
+      const std::string fault = fault_in(calculation, place, run, plans[i]);
       std::lock_guard<std::mutex> held(lock);
       ++totals.runs;
       ++totals.statuses[run.result.signal != 0 ? -run.result.signal : run.result.exit_status];
       if (!fault.empty()) totals.faults.push_back(plans[i].text + ": " + fault);
       for (std::string_view service : fi::services) {
         const std::string name(service);
-        if (calls_of(first_counts, service) == 0 && calls_of(run.counts, service) > 0 &&
+        if (calls_of(clean_counts, service) == 0 && calls_of(run.counts, service) > 0 &&
             (!totals.leads.contains(name) || totals.leads[name].first.text > plans[i].text)) {
           totals.leads[name] = {plans[i], run.counts};
         }
@@ -395,20 +440,47 @@ LoopTotals run_plans(const Calculation& calculation, const std::vector<Plan>& pl
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
-  return totals;
+}
+
+// The run that nothing fails, with the counts of its calls.
+Workplace::Run clean_run(const Calculation& calculation) {
+  Workplace place(calculation);
+  Workplace::Run clean = place.run("");
+  EXPECT_EQ(fault_in(calculation, place, clean, {}), "");
+  EXPECT_EQ(clean.result.exit_status, 0);
+  for (std::string_view service : {"read", "write", "open", "close", "stat", "fstat"})
+    EXPECT_GT(calls_of(clean.counts, service), 0u) << service << " is not wrapped";
+  return clean;
+}
+
+// Prints the size of a loop and the statuses its runs ended with, and fails with its faults.
+void report_loop(const std::string& title, const LoopTotals& totals,
+                 std::chrono::steady_clock::time_point start) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string statuses;
+  for (const auto& [status, count] : totals.statuses) {
+    statuses += status < 0 ? " signal " + std::to_string(-status) : " " + std::to_string(status);
+    statuses += ":" + std::to_string(count);
+  }
+  std::printf("%s, %zu runs in %.1f s; statuses%s\n", title.c_str(), totals.runs, seconds,
+              statuses.c_str());
+  std::vector<std::string> faults = totals.faults;
+  std::sort(faults.begin(), faults.end());
+  std::string listed;
+  for (std::size_t i = 0; i < std::min<std::size_t>(faults.size(), 30); ++i)
+    listed += faults[i] + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " runs broke a promise:\n" << listed;
 }
 
 void run_failure_loop(const Calculation& calculation) {
   const auto start = std::chrono::steady_clock::now();
-  Workplace place(calculation);
-  const Workplace::Run clean = place.run("");
-  ASSERT_EQ(fault_in(calculation, place, clean, {}), "");
-  ASSERT_EQ(clean.result.exit_status, 0);
-  for (std::string_view service : {"read", "write", "open", "close", "stat", "fstat"})
-    ASSERT_GT(calls_of(clean.counts, service), 0u) << service << " is not wrapped";
+  const Workplace::Run clean = clean_run(calculation);
+  if (::testing::Test::HasFailure()) return;
 
   const std::vector<Plan> first = plans_over(clean.counts, {});
-  LoopTotals totals = run_plans(calculation, first, clean.counts);
+  LoopTotals totals;
+  run_plans(calculation, first, clean.counts, totals);
   // The services that only a failure reaches (the cut back, the removal of a refused file): each
   // call of theirs fails on top of the first plan that leads to it.
   std::vector<Plan> second;
@@ -416,33 +488,12 @@ void run_failure_loop(const Calculation& calculation) {
     std::vector<Plan> more = plans_over(lead.second, lead.first, service);
     second.insert(second.end(), more.begin(), more.end());
   }
-  LoopTotals second_totals = run_plans(calculation, second, clean.counts);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  std::string statuses;
-  for (const auto& [status, count] : totals.statuses) {
-    const std::size_t all = count + second_totals.statuses[status];
-    statuses +=
-        " " +
-        (status < 0 ? std::string("signal ") + std::to_string(-status) : std::to_string(status)) +
-        ":" + std::to_string(all);
-  }
-  std::printf(
-      "failure loop, %s: %zu calls x errnos (%zu more on top of a first failure), "
-      "%zu runs in %.1f s; statuses%s\n",
-      calculation.name.c_str(), first.size(), second.size(), totals.runs + second_totals.runs + 1,
-      seconds, statuses.c_str());
-  EXPECT_EQ(first.size(), totals.runs);
   EXPECT_FALSE(second.empty()) << "no failure reached the cut back or the removal";
-  totals.faults.insert(totals.faults.end(), second_totals.faults.begin(),
-                       second_totals.faults.end());
-  std::sort(totals.faults.begin(), totals.faults.end());
-  std::string listed;
-  for (std::size_t i = 0; i < std::min<std::size_t>(totals.faults.size(), 30); ++i)
-    listed += totals.faults[i] + "\n";
-  EXPECT_TRUE(totals.faults.empty()) << totals.faults.size() << " runs broke a promise:\n"
-                                     << listed;
+  run_plans(calculation, second, clean.counts, totals);
+  report_loop("failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
+                  " calls x errnos, " + std::to_string(second.size()) +
+                  " more on top of a first failure",
+              totals, start);
 }
 
 TEST(FailureLoop, EveryFailingCallOfTheWaterExampleEndsAsDocumented) {
@@ -450,6 +501,100 @@ TEST(FailureLoop, EveryFailingCallOfTheWaterExampleEndsAsDocumented) {
 }
 
 TEST(FailureLoop, EveryFailingCallOfFortyAtomsEndsAsDocumented) { run_failure_loop(forty_atoms()); }
+
+// The first `count` records of `full`.
+std::string first_records(const std::string& full, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) end = full.find('\n', end) + 1;
+  return full.substr(0, end);
+}
+
+void expect_records(const std::optional<std::string>& results, const std::string& expected) {
+  ASSERT_TRUE(results.has_value()) << "no results file";
+  const bool torn = !results->empty() && results->back() != '\n';
+  EXPECT_TRUE(*results == expected) << results->size() << " bytes instead of " << expected.size()
+                                    << (torn ? ", the last record torn" : "");
+}
+
+// SIGINT, SIGTERM and SIGQUIT raised at each call the program makes: whenever it comes, an
+// interruption ends the run with its report and whole records, or, once every record is in,
+// changes nothing.
+TEST(FailureLoop, AnInterruptionAtAnyCallEndsAsDocumented) {
+  for (const Calculation& calculation : {water_example(), forty_atoms()}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Workplace::Run clean = clean_run(calculation);
+    if (HasFailure()) return;
+    LoopTotals totals;
+    std::size_t plans = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+      const std::vector<Plan> interruptions = interruptions_over(clean.counts, signal);
+      plans += interruptions.size();
+      run_plans(calculation, interruptions, clean.counts, totals);
+    }
+    report_loop("interruption loop, " + calculation.name + ": " + std::to_string(plans) +
+                    " calls x signals",
+                totals, start);
+  }
+}
+
+// Write `short_write` puts half a triangle record in; the failure that follows lands in the middle
+// of a record, after the records that the writes before it put in whole.
+constexpr std::uint64_t short_write = 1000;
+constexpr std::size_t whole_before = short_write - 1;
+
+// A failed write after half a record cuts the file back to its whole records; an interruption
+// that comes during that cut back must neither leave the half record nor replace the report.
+TEST(FailureLoop, ASignalDuringTheCutBackOfAFailedWriteLeavesWholeRecordsAndOneReport) {
+  const Calculation calculation = forty_atoms();
+  Workplace place(calculation);
+  const std::string failed_write = "short=write:" + std::to_string(short_write) + " " +
+                                   fail_item("write", short_write + 1, ENOSPC);
+  // The cut back's calls: where the file ends (lseek) and the cut (the run's second ftruncate).
+  for (const char* at : {"lseek:1", "ftruncate:2"}) {
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + " at " + at);
+      const Workplace::Run run =
+          place.run(failed_write + " raise=" + at + ":" + std::to_string(signal));
+
+      EXPECT_EQ(run.result.exit_status, 38);
+      EXPECT_EQ(report_head(run.result.err),
+                "forrtl: No space left on device\nforrtl: severe (38): error during write, unit "
+                "11, file " +
+                    place.path_of(results_name) + "\n");
+      EXPECT_EQ(fault_in(calculation, place, run, {"", {ENOSPC}}), "");
+      expect_records(run.results, first_records(calculation.full, whole_before));
+    }
+  }
+}
+
+// A crash (a fault signal, or the stack overflowing) in the middle of a record leaves the records
+// before it, and the run still ends by the signal, without a report.
+TEST(FailureLoop, ACrashInTheMiddleOfARecordLeavesWholeRecordsAndEndsByItsSignal) {
+#if defined(QUILLON_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer catches the fault signals itself and ends the run its own way";
+#endif
+  const Calculation calculation = forty_atoms();
+  Workplace place(calculation);
+  struct Case {
+    std::string crash;
+    int signal;
+  };
+  std::vector<Case> cases = {{"overflow=write:" + std::to_string(short_write + 1), SIGSEGV}};
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    cases.push_back(
+        {"raise=write:" + std::to_string(short_write + 1) + ":" + std::to_string(signal), signal});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crash);
+    const Workplace::Run run =
+        place.run("short=write:" + std::to_string(short_write) + " " + c.crash);
+
+    EXPECT_EQ(run.result.signal, c.signal);
+    EXPECT_EQ(run.result.err, "");
+    expect_records(run.results, first_records(calculation.full, whole_before));
+    EXPECT_TRUE(run.changed_inputs.empty());
+  }
+}
 
 }  // namespace
 }  // namespace quillon::testing

@@ -31,6 +31,7 @@ struct CallCounts {
 //   fail=S:N:E        the Nth call of service S fails with errno E; the service is not called
 //   short=write:N     the Nth write writes half of its request (at least one byte)
 //   raise=S:N:SIG     signal SIG is raised at the start of the Nth call of S
+//   overflow=S:N      the Nth call of S overflows the stack (a crash: SIGSEGV)
 // Services are named as above, N counts from 1, E and SIG are numbers.
 inline constexpr const char* plan_variable = "QUILLON_FAULT_PLAN";
 

@@ -29,7 +29,7 @@ consteval std::size_t service(std::string_view name) {
   return index_of(name);
 }
 
-enum class Action { fail, short_write, raise_signal };
+enum class Action { fail, short_write, raise_signal, overflow_stack };
 
 struct Planned {
   Action action;
@@ -90,14 +90,27 @@ void map_count_file(const char* path, std::size_t length) {
       if (planned_count == max_planned) std::abort();
       Planned& item = planned[planned_count++];
       const bool read =
-          std::strncmp(at, "fail=", 5) == 0    ? parse_call(at + 5, Action::fail, item)
-          : std::strncmp(at, "short=", 6) == 0 ? parse_call(at + 6, Action::short_write, item)
-          : std::strncmp(at, "raise=", 6) == 0 ? parse_call(at + 6, Action::raise_signal, item)
-                                               : false;
+          std::strncmp(at, "fail=", 5) == 0       ? parse_call(at + 5, Action::fail, item)
+          : std::strncmp(at, "short=", 6) == 0    ? parse_call(at + 6, Action::short_write, item)
+          : std::strncmp(at, "raise=", 6) == 0    ? parse_call(at + 6, Action::raise_signal, item)
+          : std::strncmp(at, "overflow=", 9) == 0 ? parse_call(at + 9, Action::overflow_stack, item)
+                                                  : false;
       if (!read) std::abort();
     }
     at += length;
   }
+}
+
+volatile bool deeper = true;
+
+// Fills the stack until it overflows: the kernel then ends the process with SIGSEGV, unless a
+// handler on a stack of its own catches it. The frame is used after the call, so that the call
+// cannot become a jump.
+[[gnu::noinline]] void overflow_stack(volatile char* outer) {
+  volatile char frame[1024];
+  frame[0] = outer == nullptr ? 0 : outer[0];
+  if (deeper) overflow_stack(frame);
+  frame[1] = frame[0];
 }
 
 // Counts the call, raises what is planned for it, and says what else is planned: the errno it
@@ -115,6 +128,7 @@ Verdict on_call(std::size_t service) {
     if (item.service != service || item.call != call) continue;
     switch (item.action) {
       case Action::raise_signal: raise(item.value); break;
+      case Action::overflow_stack: overflow_stack(nullptr); break;
       case Action::fail: verdict.error = item.value; break;
       case Action::short_write: verdict.short_write = true; break;
     }
