@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -460,8 +461,8 @@ void report_loop(const std::string& title, const LoopTotals& totals,
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string statuses;
   for (const auto& [status, count] : totals.statuses) {
-    statuses += status < 0 ? " signal " + std::to_string(-status) : " " + std::to_string(status);
-    statuses += ":" + std::to_string(count);
+    statuses.append(status < 0 ? " signal " : " ").append(std::to_string(std::abs(status)));
+    statuses.append(":").append(std::to_string(count));
   }
   std::printf("%s, %zu runs in %.1f s; statuses%s\n", title.c_str(), totals.runs, seconds,
               statuses.c_str());
