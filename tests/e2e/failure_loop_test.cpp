@@ -44,7 +44,7 @@ struct ServiceErrors {
   std::string_view service;
   std::vector<int> errors;
 };
-const ServiceErrors service_errors[] = {
+const std::vector<ServiceErrors> system_services = {
     {"read", {EINTR, EIO, EBADF, EISDIR, EINVAL}},
     {"write", {EINTR, EIO, ENOSPC, EFBIG, EDQUOT, EBADF, EPIPE, EAGAIN, EPERM}},
     {"open",
@@ -63,8 +63,10 @@ const ServiceErrors service_errors[] = {
     {"fcntl", {EBADF, EINVAL}},
     {"sigaction", {EINVAL, EFAULT}},
     {"sigprocmask", {EINVAL, EFAULT}},
-    {"calloc", {ENOMEM}},
 };
+// The requests for memory: calloc, operator new and operator new[].
+const std::vector<ServiceErrors> memory_requests = {
+    {"calloc", {ENOMEM}}, {"_Znwm", {ENOMEM}}, {"_Znam", {ENOMEM}}};
 
 // A write that puts half of a record in and then fails: the errnos a device gives there.
 const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
@@ -365,9 +367,10 @@ std::vector<std::uint64_t> calls_to_fail(std::string_view service, std::uint64_t
 // (and, for a write, after half of it went in). A service with no calls is reached by a second
 // round on top of a plan of this one that leads to it.
 std::vector<Plan> plans_over(const fi::CallCounts& counts, const Plan& base,
+                             const std::vector<ServiceErrors>& table,
                              std::string_view only_service = {}) {
   std::vector<Plan> plans;
-  for (const ServiceErrors& entry : service_errors) {
+  for (const ServiceErrors& entry : table) {
     if (!only_service.empty() && entry.service != only_service) continue;
     for (std::uint64_t call : calls_to_fail(entry.service, calls_of(counts, entry.service))) {
       for (int error : entry.errors) {
@@ -474,34 +477,59 @@ void report_loop(const std::string& title, const LoopTotals& totals,
   EXPECT_TRUE(faults.empty()) << faults.size() << " runs broke a promise:\n" << listed;
 }
 
-void run_failure_loop(const Calculation& calculation) {
+// Fails every call of every service in `table` in turn; returns the services of the table that no
+// run called.
+std::set<std::string> run_failure_loop(const Calculation& calculation,
+                                       const std::vector<ServiceErrors>& table) {
   const auto start = std::chrono::steady_clock::now();
   const Workplace::Run clean = clean_run(calculation);
-  if (::testing::Test::HasFailure()) return;
+  std::set<std::string> unreached;
+  if (clean.result.exit_status != 0) return unreached;
 
-  const std::vector<Plan> first = plans_over(clean.counts, {});
+  const std::vector<Plan> first = plans_over(clean.counts, {}, table);
   LoopTotals totals;
   run_plans(calculation, first, clean.counts, totals);
   // The services that only a failure reaches (the cut back, the removal of a refused file): each
   // call of theirs fails on top of the first plan that leads to it.
   std::vector<Plan> second;
-  for (const auto& [service, lead] : totals.leads) {
-    std::vector<Plan> more = plans_over(lead.second, lead.first, service);
+  for (const ServiceErrors& entry : table) {
+    if (calls_of(clean.counts, entry.service) > 0) continue;
+    const auto lead = totals.leads.find(std::string(entry.service));
+    if (lead == totals.leads.end()) {
+      unreached.emplace(entry.service);
+      continue;
+    }
+    std::vector<Plan> more =
+        plans_over(lead->second.second, lead->second.first, table, entry.service);
     second.insert(second.end(), more.begin(), more.end());
   }
-  EXPECT_FALSE(second.empty()) << "no failure reached the cut back or the removal";
   run_plans(calculation, second, clean.counts, totals);
-  report_loop("failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
-                  " calls x errnos, " + std::to_string(second.size()) +
-                  " more on top of a first failure",
-              totals, start);
+  std::string title = "failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
+                      " calls x errnos, " + std::to_string(second.size()) +
+                      " more on top of a first failure";
+  for (const std::string& service : unreached)
+    title.append(", ").append(service).append(" never called");
+  report_loop(title, totals, start);
+  return unreached;
 }
 
+// The water example's results file is new: a failure reaches every service, the removal of a
+// refused new file included.
 TEST(FailureLoop, EveryFailingCallOfTheWaterExampleEndsAsDocumented) {
-  run_failure_loop(water_example());
+  EXPECT_EQ(run_failure_loop(water_example(), system_services), std::set<std::string>{});
 }
 
-TEST(FailureLoop, EveryFailingCallOfFortyAtomsEndsAsDocumented) { run_failure_loop(forty_atoms()); }
+// Over an older, longer results file (which is never removed).
+TEST(FailureLoop, EveryFailingCallOfFortyAtomsEndsAsDocumented) {
+  run_failure_loop(forty_atoms(), system_services);
+}
+
+// Every request for memory refused in turn: each ends the run with the catalogue's memory
+// failure (41, or 98 for a record's buffer) and whole records, never with an abort.
+TEST(FailureLoop, EveryRefusedMemoryRequestEndsAsDocumented) {
+  run_failure_loop(water_example(), memory_requests);
+  run_failure_loop(forty_atoms(), memory_requests);
+}
 
 // The first `count` records of `full`.
 std::string first_records(const std::string& full, std::size_t count) {

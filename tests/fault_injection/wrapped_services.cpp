@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "fault_injection/services.h"
 
@@ -170,6 +171,8 @@ int __real_fcntl(int fd, int command, ...);
 int __real_sigaction(int signal, const struct sigaction* action, struct sigaction* old);
 int __real_sigprocmask(int how, const sigset_t* set, sigset_t* old);
 void* __real_calloc(size_t count, size_t size);
+void* __real__Znwm(size_t size);
+void* __real__Znam(size_t size);
 
 ssize_t __wrap_read(int fd, void* buffer, size_t size) {
   QUILLON_FAIL_IF_PLANNED(read, -1);
@@ -267,5 +270,16 @@ int __wrap_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
 void* __wrap_calloc(size_t count, size_t size) {
   QUILLON_FAIL_IF_PLANNED(calloc, nullptr);
   return __real_calloc(count, size);
+}
+
+// operator new and operator new[]: a failure is thrown, as theirs is.
+void* __wrap__Znwm(size_t size) {
+  if (on_call(service("_Znwm")).error != 0) throw std::bad_alloc();
+  return __real__Znwm(size);
+}
+
+void* __wrap__Znam(size_t size) {
+  if (on_call(service("_Znam")).error != 0) throw std::bad_alloc();
+  return __real__Znam(size);
 }
 }
