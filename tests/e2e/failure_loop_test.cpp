@@ -38,8 +38,9 @@ namespace {
 
 namespace fi = quillon::fault_injection;
 
-// The errnos each service can give the program's calls, from its manual page. Whatever the
-// program calls it with: a descriptor it holds, a path it formed, a signal it names.
+// The errnos each service can give, from its manual page, for calls like the program's (on its
+// own descriptors, paths and signals). sigaction and sigprocmask fail only for arguments the
+// program never passes: their EINVAL checks that the run goes on without them.
 struct ServiceErrors {
   std::string_view service;
   std::vector<int> errors;
@@ -61,8 +62,8 @@ const std::vector<ServiceErrors> system_services = {
     {"realpath", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR}},
     {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENOENT, EPERM, EROFS}},
     {"fcntl", {EBADF, EINVAL}},
-    {"sigaction", {EINVAL, EFAULT}},
-    {"sigprocmask", {EINVAL, EFAULT}},
+    {"sigaction", {EINVAL}},
+    {"sigprocmask", {EINVAL}},
 };
 // The requests for memory: calloc, operator new and operator new[].
 const std::vector<ServiceErrors> memory_requests = {
