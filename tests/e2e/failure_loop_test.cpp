@@ -118,10 +118,13 @@ Calculation forty_atoms() {
 constexpr const char* results_name = "r.out";
 
 // One run of the fault-injection program: its plan, and the errnos the plan injects.
+struct Ending;
+
 struct Plan {
   std::string text;
   std::vector<int> errors;
-  int signal = 0;  // an interruption the plan raises
+  int signal = 0;                 // an interruption the plan raises
+  const Ending* loses = nullptr;  // the ending one of whose messages the plan keeps from its stream
 };
 
 std::string fail_item(std::string_view service, std::uint64_t call, int error) {
@@ -169,6 +172,22 @@ class Workplace {
   }
 
   std::string path_of(const std::string& name) const { return real_path(dir_.path()) + "/" + name; }
+
+  // A run's standard output and error as any workplace's run gives them: this directory's path
+  // and the code addresses of the call-stack table (which move from run to run) blotted out.
+  std::string messages_of(const Run& run) const {
+    std::string text = run.result.out + "\x01" + run.result.err;
+    const std::string dir = real_path(dir_.path());
+    for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
+      text.replace(at, dir.size(), "{dir}");
+    for (std::size_t at = text.find(table_header); at != std::string::npos;) {
+      at = text.find('\n', at);
+      if (at == std::string::npos || at + 37 > text.size()) break;
+      text.replace(at + 20, 16, 16, '-');
+      at += 1;
+    }
+    return text;
+  }
 
  private:
   const Calculation& calculation_;
@@ -268,6 +287,39 @@ std::string fault_in_interruption(const Calculation& calculation, const Workplac
                                                                 : "the results end in a record";
 }
 
+// How a run of the first round ended (a report or a missing-file message), for the plans that
+// keep one of its messages from its stream.
+struct Ending {
+  Plan plan;
+  int status = 0;
+  std::optional<std::string> results;
+  std::string messages;  // as Workplace::messages_of gives them
+  std::uint64_t writes = 0;
+  std::uint64_t stream_writes = 0;
+};
+
+// What is wrong with a run that ended as `ending` did but could not write one of its messages: the
+// message is lost, and nothing else changes.
+std::string fault_in_lost_message(const Ending& ending, const Workplace& place,
+                                  const Workplace::Run& run) {
+  if (run.result.signal != 0) return std::string("ended by ") + strsignal(run.result.signal);
+  if (run.result.exit_status != ending.status)
+    return "status " + std::to_string(run.result.exit_status) + " where the ending gives " +
+           std::to_string(ending.status);
+  if (run.results != ending.results) return "other results than the ending's";
+  const std::string messages = place.messages_of(run);
+  const std::string& all = ending.messages;
+  std::size_t same_start = 0;
+  while (same_start < messages.size() && messages[same_start] == all[same_start]) ++same_start;
+  std::size_t same_end = 0;
+  while (same_end < messages.size() - same_start &&
+         messages[messages.size() - 1 - same_end] == all[all.size() - 1 - same_end]) {
+    ++same_end;
+  }
+  if (messages.size() < all.size() && same_start + same_end == messages.size()) return "";
+  return "not the ending's messages less one: " + run.result.out + run.result.err;
+}
+
 // What is wrong with a run of `calculation` in `place` under `plan`; empty when nothing is.
 std::string fault_in(const Calculation& calculation, const Workplace& place,
                      const Workplace::Run& run, const Plan& plan) {
@@ -275,6 +327,7 @@ std::string fault_in(const Calculation& calculation, const Workplace& place,
   const std::vector<int>& errors = plan.errors;
   if (result.timed_out) return "the run did not end";
   if (!run.changed_inputs.empty()) return run.changed_inputs.front() + " changed";
+  if (plan.loses != nullptr) return fault_in_lost_message(*plan.loses, place, run);
   if (plan.signal != 0 && result.err.starts_with("forrtl: error ("))
     return fault_in_interruption(calculation, run, plan.signal);
   // Before the handlers are in place a signal takes its default action; the run has not yet
@@ -416,6 +469,8 @@ struct LoopTotals {
   std::vector<std::string> faults;      // "plan: what is wrong"
   // For each service the clean run never called: a plan whose run called it, and its counts.
   std::map<std::string, std::pair<Plan, fi::CallCounts>> leads;
+  // For each status other than 0, the first plan without a short write that ended with it.
+  std::map<int, Ending> endings;
 };
 
 // Runs every plan, spread over workers, and judges each run.
@@ -438,6 +493,18 @@ void run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
             (!totals.leads.contains(name) || totals.leads[name].first.text > plans[i].text)) {
           totals.leads[name] = {plans[i], run.counts};
         }
+      }
+      const int status = run.result.exit_status;
+      const bool plain = plans[i].text.find("short=") == std::string::npos &&
+                         plans[i].signal == 0 && plans[i].loses == nullptr;
+      if (fault.empty() && plain && status > 0 &&
+          (!totals.endings.contains(status) || totals.endings[status].plan.text > plans[i].text)) {
+        totals.endings[status] = {plans[i],
+                                  status,
+                                  run.results,
+                                  place.messages_of(run),
+                                  calls_of(run.counts, "write"),
+                                  run.counts.standard_stream_writes};
       }
     }
   };
@@ -505,9 +572,23 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
     second.insert(second.end(), more.begin(), more.end());
   }
   run_plans(calculation, second, clean.counts, totals);
+  // Each ending's messages, each write of them failing in turn: they are written last.
+  std::vector<Plan> third;
+  for (const auto& [status, ending] : totals.endings) {
+    for (std::uint64_t call = ending.writes - ending.stream_writes + 1; call <= ending.writes;
+         ++call) {
+      for (int error : {EIO, ENOSPC, EPIPE, EAGAIN}) {
+        third.push_back(ending.plan);
+        third.back().text.append(" ").append(fail_item("write", call, error));
+        third.back().loses = &ending;
+      }
+    }
+  }
+  run_plans(calculation, third, clean.counts, totals);
   std::string title = "failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
                       " calls x errnos, " + std::to_string(second.size()) +
-                      " more on top of a first failure";
+                      " more on top of a first failure, " + std::to_string(third.size()) +
+                      " failing a message's write";
   for (const std::string& service : unreached)
     title.append(", ").append(service).append(" never called");
   report_loop(title, totals, start);

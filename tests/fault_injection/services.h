@@ -23,9 +23,11 @@ constexpr std::size_t index_of(std::string_view name) {
   return services.size();
 }
 
-// The count file: one call count per service, in the order above; the test makes it this size.
+// The count file: one call count per service, in the order above, and how many of the writes
+// went to standard output or error; the test makes it this size.
 struct CallCounts {
   std::uint64_t calls[services.size()];
+  std::uint64_t standard_stream_writes;
 };
 
 // The environment variable that holds a run's plan: items separated by blanks,

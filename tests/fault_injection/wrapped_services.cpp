@@ -180,6 +180,8 @@ ssize_t __wrap_read(int fd, void* buffer, size_t size) {
 }
 
 ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
+  if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
+    ++quillon::fault_injection::counts->standard_stream_writes;
   QUILLON_FAIL_IF_PLANNED(write, -1);
   if (verdict.short_write && size >= 2) size /= 2;
   return __real_write(fd, buffer, size);
