@@ -65,9 +65,12 @@ const std::vector<ServiceErrors> system_services = {
     {"sigaction", {EINVAL}},
     {"sigprocmask", {EINVAL}},
 };
-// The requests for memory: calloc, operator new and operator new[].
-const std::vector<ServiceErrors> memory_requests = {
-    {"calloc", {ENOMEM}}, {"_Znwm", {ENOMEM}}, {"_Znam", {ENOMEM}}};
+// The requests for memory: the C library's allocator, operator new and operator new[].
+const std::vector<ServiceErrors> memory_requests = {{"calloc", {ENOMEM}},
+                                                    {"malloc", {ENOMEM}},
+                                                    {"realloc", {ENOMEM}},
+                                                    {"_Znwm", {ENOMEM}},
+                                                    {"_Znam", {ENOMEM}}};
 
 // A write that puts half of a record in and then fails: the errnos a device gives there.
 const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
@@ -396,9 +399,10 @@ std::string fault_in(const Calculation& calculation, const Workplace& place,
     return "an open failing with " + std::string(strerrorname_np(*system_error)) + " reported as " +
            std::to_string(number);
   }
-  // The results file: untouched when its open failed or gave a descriptor for reading only, whole
-  // records otherwise.
-  const bool open_failed = in(number, {9, 29, 30, 38, 42, 43, 47, 603});
+  // The results file: untouched when its open failed or gave a descriptor for reading only, or
+  // when the run ended before the open's cut; whole records otherwise.
+  const bool open_failed =
+      in(number, {9, 29, 30, 38, 42, 43, 47, 603}) || calls_of(run.counts, "ftruncate") == 0;
   if (results == calculation.old_results && open_failed) return "";
   if (!results) return "no results file";
   return is_whole_record_prefix(*results, calculation.full) ? "" : "the results end in a record";

@@ -1,8 +1,7 @@
 #pragma once
 // The system services the program calls, in the order of the call counts that a run under a fault
 // plan leaves in its count file (tests/fault_injection/wrapped_services.cpp). Each is named by its
-// symbol; the last two are C++'s operator new and operator new[], whose failure is a
-// std::bad_alloc.
+// symbol; the last two are C++'s operator new and operator new[].
 
 #include <array>
 #include <cstdint>
@@ -10,10 +9,10 @@
 
 namespace quillon::fault_injection {
 
-inline constexpr std::array<std::string_view, 19> services = {
-    "read",      "write",       "open",   "close", "ftruncate", "fstat",  "stat",
-    "flock",     "getcwd",      "access", "lseek", "realpath",  "unlink", "fcntl",
-    "sigaction", "sigprocmask", "calloc", "_Znwm", "_Znam"};
+inline constexpr std::array<std::string_view, 21> services = {
+    "read",      "write",       "open",   "close",  "ftruncate", "fstat",  "stat",
+    "flock",     "getcwd",      "access", "lseek",  "realpath",  "unlink", "fcntl",
+    "sigaction", "sigprocmask", "calloc", "malloc", "realloc",   "_Znwm",  "_Znam"};
 
 // The place of `name` in the list; the list's size for a name that is not in it.
 constexpr std::size_t index_of(std::string_view name) {

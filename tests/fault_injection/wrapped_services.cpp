@@ -171,6 +171,8 @@ int __real_fcntl(int fd, int command, ...);
 int __real_sigaction(int signal, const struct sigaction* action, struct sigaction* old);
 int __real_sigprocmask(int how, const sigset_t* set, sigset_t* old);
 void* __real_calloc(size_t count, size_t size);
+void* __real_malloc(size_t size);
+void* __real_realloc(void* memory, size_t size);
 void* __real__Znwm(size_t size);
 void* __real__Znam(size_t size);
 
@@ -268,20 +270,59 @@ int __wrap_sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   QUILLON_FAIL_IF_PLANNED(sigprocmask, -1);
   return __real_sigprocmask(how, set, old);
 }
-
-void* __wrap_calloc(size_t count, size_t size) {
-  QUILLON_FAIL_IF_PLANNED(calloc, nullptr);
-  return __real_calloc(count, size);
 }
 
-// operator new and operator new[]: a failure is thrown, as theirs is.
+namespace {
+
+// A request for memory that fails gives a null pointer, as the C library's does; so does the next
+// request of the allocator once an operator new that is to fail is on its way to it.
+bool refuse_next_allocation = false;
+
+bool refused(std::size_t service) {
+  const bool refuse = on_call(service).error != 0 || refuse_next_allocation;
+  refuse_next_allocation = false;
+  return refuse;
+}
+
+// operator new and operator new[] fail as the allocator they call fails: its next request is
+// refused. When that request does not come through the wrapped allocator (the C++ library's own
+// operator new, in a dynamic link), the failure is what that operator new gives when nothing can
+// be had and there is no new handler: std::bad_alloc.
+void* allocate_or_fail(std::size_t service, void* (*allocate)(size_t), void (*release)(void*),
+                       size_t size) {
+  if (on_call(service).error == 0) return allocate(size);
+  refuse_next_allocation = true;
+  void* memory = allocate(size);
+  if (!refuse_next_allocation) return memory;  // refused, and the refusal answered
+  refuse_next_allocation = false;
+  release(memory);
+  throw std::bad_alloc();
+}
+
+void release_object(void* memory) { ::operator delete(memory); }
+void release_array(void* memory) { ::operator delete[](memory); }
+
+}  // namespace
+
+extern "C" {
+
+void* __wrap_calloc(size_t count, size_t size) {
+  return refused(service("calloc")) ? nullptr : __real_calloc(count, size);
+}
+
+void* __wrap_malloc(size_t size) {
+  return refused(service("malloc")) ? nullptr : __real_malloc(size);
+}
+
+void* __wrap_realloc(void* memory, size_t size) {
+  return refused(service("realloc")) ? nullptr : __real_realloc(memory, size);
+}
+
 void* __wrap__Znwm(size_t size) {
-  if (on_call(service("_Znwm")).error != 0) throw std::bad_alloc();
-  return __real__Znwm(size);
+  return allocate_or_fail(service("_Znwm"), __real__Znwm, release_object, size);
 }
 
 void* __wrap__Znam(size_t size) {
-  if (on_call(service("_Znam")).error != 0) throw std::bad_alloc();
-  return __real__Znam(size);
+  return allocate_or_fail(service("_Znam"), __real__Znam, release_array, size);
 }
 }
