@@ -128,6 +128,7 @@ struct Plan {
   std::vector<int> errors;
   int signal = 0;                 // an interruption the plan raises
   const Ending* loses = nullptr;  // the ending one of whose messages the plan keeps from its stream
+  const Ending* interrupts = nullptr;  // the ending the plan interrupts once its failure is found
 };
 
 std::string fail_item(std::string_view service, std::uint64_t call, int error) {
@@ -299,6 +300,8 @@ struct Ending {
   std::string messages;  // as Workplace::messages_of gives them
   std::uint64_t writes = 0;
   std::uint64_t stream_writes = 0;
+  std::uint64_t all_calls = 0;
+  std::uint64_t failure_at = 0;  // the call, counting all, that the plan failed
 };
 
 // What is wrong with a run that ended as `ending` did but could not write one of its messages: the
@@ -323,6 +326,27 @@ std::string fault_in_lost_message(const Ending& ending, const Workplace& place,
   return "not the ending's messages less one: " + run.result.out + run.result.err;
 }
 
+// What is wrong with a run that was to end as `ending` did, `signal` coming after its failure.
+// Once a write has failed, that failure alone ends the run, with its report. After another
+// failure, before its report begins, the interruption may still end the run its own way.
+std::string fault_in_late_interruption(const Calculation& calculation, const Ending& ending,
+                                       const Workplace& place, const Workplace::Run& run,
+                                       int signal) {
+  const bool write_failed = ending.plan.text.starts_with(" fail=write:");
+  if (!write_failed && run.result.err.starts_with("forrtl: error ("))
+    return fault_in_interruption(calculation, run, signal);
+  if (run.result.signal != 0) return std::string("ended by ") + strsignal(run.result.signal);
+  if (run.result.exit_status != ending.status)
+    return "status " + std::to_string(run.result.exit_status) + " where the ending gives " +
+           std::to_string(ending.status) + ": " + run.result.err;
+  if (run.results != ending.results) {
+    const bool torn = run.results && !run.results->empty() && run.results->back() != '\n';
+    return torn ? "the results end in a record" : "other results than the ending's";
+  }
+  if (place.messages_of(run) != ending.messages) return "other messages: " + run.result.err;
+  return "";
+}
+
 // What is wrong with a run of `calculation` in `place` under `plan`; empty when nothing is.
 std::string fault_in(const Calculation& calculation, const Workplace& place,
                      const Workplace::Run& run, const Plan& plan) {
@@ -331,6 +355,8 @@ std::string fault_in(const Calculation& calculation, const Workplace& place,
   if (result.timed_out) return "the run did not end";
   if (!run.changed_inputs.empty()) return run.changed_inputs.front() + " changed";
   if (plan.loses != nullptr) return fault_in_lost_message(*plan.loses, place, run);
+  if (plan.interrupts != nullptr)
+    return fault_in_late_interruption(calculation, *plan.interrupts, place, run, plan.signal);
   if (plan.signal != 0 && result.err.starts_with("forrtl: error ("))
     return fault_in_interruption(calculation, run, plan.signal);
   // Before the handlers are in place a signal takes its default action; the run has not yet
@@ -473,8 +499,9 @@ struct LoopTotals {
   std::vector<std::string> faults;      // "plan: what is wrong"
   // For each service the clean run never called: a plan whose run called it, and its counts.
   std::map<std::string, std::pair<Plan, fi::CallCounts>> leads;
-  // For each status other than 0, the first plan without a short write that ended with it.
-  std::map<int, Ending> endings;
+  // For each status other than 0 and each service whose failure gave it, the first plan without a
+  // short write that ended so.
+  std::map<std::pair<int, std::string>, Ending> endings;
 };
 
 // Runs every plan, spread over workers, and judges each run.
@@ -500,15 +527,20 @@ void run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
       }
       const int status = run.result.exit_status;
       const bool plain = plans[i].text.find("short=") == std::string::npos &&
-                         plans[i].signal == 0 && plans[i].loses == nullptr;
+                         plans[i].signal == 0 && plans[i].loses == nullptr &&
+                         plans[i].interrupts == nullptr;
+      const std::string& text = plans[i].text;
+      const std::pair<int, std::string> ending{status, text.substr(0, text.find(':'))};
       if (fault.empty() && plain && status > 0 &&
-          (!totals.endings.contains(status) || totals.endings[status].plan.text > plans[i].text)) {
-        totals.endings[status] = {plans[i],
+          (!totals.endings.contains(ending) || totals.endings[ending].plan.text > text)) {
+        totals.endings[ending] = {plans[i],
                                   status,
                                   run.results,
                                   place.messages_of(run),
                                   calls_of(run.counts, "write"),
-                                  run.counts.standard_stream_writes};
+                                  run.counts.standard_stream_writes,
+                                  run.counts.all_calls,
+                                  run.counts.first_failure_at};
       }
     }
   };
@@ -576,9 +608,10 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
     second.insert(second.end(), more.begin(), more.end());
   }
   run_plans(calculation, second, clean.counts, totals);
-  // Each ending's messages, each write of them failing in turn: they are written last.
+  // Each ending's messages, each write of them failing in turn (they are written last); and each
+  // fatal ending interrupted at each call after its failure.
   std::vector<Plan> third;
-  for (const auto& [status, ending] : totals.endings) {
+  for (const auto& [key, ending] : totals.endings) {
     for (std::uint64_t call = ending.writes - ending.stream_writes + 1; call <= ending.writes;
          ++call) {
       for (int error : {EIO, ENOSPC, EPIPE, EAGAIN}) {
@@ -588,11 +621,23 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
       }
     }
   }
+  for (const auto& [key, ending] : totals.endings) {
+    if (ending.status == 1 || ending.failure_at == 0) continue;
+    for (std::uint64_t call = ending.failure_at + 1; call <= ending.all_calls; ++call) {
+      for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
+        third.push_back(ending.plan);
+        third.back().text.append(" raise=any:").append(std::to_string(call));
+        third.back().text.append(":").append(std::to_string(signal));
+        third.back().interrupts = &ending;
+        third.back().signal = signal;
+      }
+    }
+  }
   run_plans(calculation, third, clean.counts, totals);
   std::string title = "failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
                       " calls x errnos, " + std::to_string(second.size()) +
                       " more on top of a first failure, " + std::to_string(third.size()) +
-                      " failing a message's write";
+                      " failing a message's write or interrupting an ending";
   for (const std::string& service : unreached)
     title.append(", ").append(service).append(" never called");
   report_loop(title, totals, start);

@@ -22,11 +22,14 @@ constexpr std::size_t index_of(std::string_view name) {
   return services.size();
 }
 
-// The count file: one call count per service, in the order above, and how many of the writes
-// went to standard output or error; the test makes it this size.
+// The count file: one call count per service, in the order above, how many of the writes went to
+// standard output or error, how many calls there were in all, and which of them (counting all)
+// was the first that a plan failed (0: none); the test makes it this size.
 struct CallCounts {
   std::uint64_t calls[services.size()];
   std::uint64_t standard_stream_writes;
+  std::uint64_t all_calls;
+  std::uint64_t first_failure_at;
 };
 
 // The environment variable that holds a run's plan: items separated by blanks,
@@ -35,7 +38,8 @@ struct CallCounts {
 //   short=write:N     the Nth write writes half of its request (at least one byte)
 //   raise=S:N:SIG     signal SIG is raised at the start of the Nth call of S
 //   overflow=S:N      the Nth call of S overflows the stack (a crash: SIGSEGV)
-// Services are named as above, N counts from 1, E and SIG are numbers.
+// Services are named as above, or "any" for the Nth call of any of them; N counts from 1, E and SIG
+// are numbers.
 inline constexpr const char* plan_variable = "QUILLON_FAULT_PLAN";
 
 }  // namespace quillon::fault_injection

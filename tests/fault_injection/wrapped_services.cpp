@@ -39,6 +39,7 @@ struct Planned {
   int value;  // the errno, or the signal
 };
 
+constexpr std::size_t any_service = services.size() + 1;  // a plan's "any"
 constexpr int max_planned = 8;
 Planned planned[max_planned];
 int planned_count = 0;
@@ -49,7 +50,8 @@ CallCounts* counts = &own_counts;
 bool parse_call(const char* text, Action action, Planned& item) {
   const char* colon = std::strchr(text, ':');
   if (colon == nullptr) return false;
-  item.service = index_of({text, static_cast<std::size_t>(colon - text)});
+  const std::string_view name(text, static_cast<std::size_t>(colon - text));
+  item.service = name == "any" ? any_service : index_of(name);
   if (item.service == services.size()) return false;
   char* end = nullptr;
   item.action = action;
@@ -123,10 +125,14 @@ struct Verdict {
 
 Verdict on_call(std::size_t service) {
   const std::uint64_t call = ++counts->calls[service];
+  const std::uint64_t overall = ++counts->all_calls;
   Verdict verdict;
   for (int i = 0; i < planned_count; ++i) {
     const Planned& item = planned[i];
-    if (item.service != service || item.call != call) continue;
+    const bool planned_here = item.service == any_service
+                                  ? item.call == overall
+                                  : item.service == service && item.call == call;
+    if (!planned_here) continue;
     switch (item.action) {
       case Action::raise_signal: raise(item.value); break;
       case Action::overflow_stack: overflow_stack(nullptr); break;
@@ -134,6 +140,7 @@ Verdict on_call(std::size_t service) {
       case Action::short_write: verdict.short_write = true; break;
     }
   }
+  if (verdict.error != 0 && counts->first_failure_at == 0) counts->first_failure_at = overall;
   return verdict;
 }
 
