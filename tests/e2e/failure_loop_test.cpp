@@ -291,8 +291,8 @@ std::string fault_in_interruption(const Calculation& calculation, const Workplac
                                                                 : "the results end in a record";
 }
 
-// How a run of the first round ended (a report or a missing-file message), for the plans that
-// keep one of its messages from its stream.
+// How a run of the first round ended (a report or a missing-file message), for the plans built on
+// its plan: one of its messages that cannot be written, an interruption after its failure.
 struct Ending {
   Plan plan;
   int status = 0;
@@ -315,6 +315,7 @@ std::string fault_in_lost_message(const Ending& ending, const Workplace& place,
   if (run.results != ending.results) return "other results than the ending's";
   const std::string messages = place.messages_of(run);
   const std::string& all = ending.messages;
+  if (messages.size() >= all.size()) return "no message lost: " + run.result.out + run.result.err;
   std::size_t same_start = 0;
   while (same_start < messages.size() && messages[same_start] == all[same_start]) ++same_start;
   std::size_t same_end = 0;
@@ -322,7 +323,7 @@ std::string fault_in_lost_message(const Ending& ending, const Workplace& place,
          messages[messages.size() - 1 - same_end] == all[all.size() - 1 - same_end]) {
     ++same_end;
   }
-  if (messages.size() < all.size() && same_start + same_end == messages.size()) return "";
+  if (same_start + same_end == messages.size()) return "";
   return "not the ending's messages less one: " + run.result.out + run.result.err;
 }
 
