@@ -585,7 +585,8 @@ void report_loop(const std::string& title, const LoopTotals& totals,
 // Fails every call of every service in `table` in turn; returns the services of the table that no
 // run called.
 std::set<std::string> run_failure_loop(const Calculation& calculation,
-                                       const std::vector<ServiceErrors>& table) {
+                                       const std::vector<ServiceErrors>& table,
+                                       bool interrupt_endings = false) {
   const auto start = std::chrono::steady_clock::now();
   const Workplace::Run clean = clean_run(calculation);
   std::set<std::string> unreached;
@@ -609,10 +610,11 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
     second.insert(second.end(), more.begin(), more.end());
   }
   run_plans(calculation, second, clean.counts, totals);
-  // Each ending's messages, each write of them failing in turn (they are written last); and each
+  // Each ending's messages, each write of them failing in turn (they are written last); or each
   // fatal ending interrupted at each call after its failure.
   std::vector<Plan> third;
   for (const auto& [key, ending] : totals.endings) {
+    if (interrupt_endings) break;
     for (std::uint64_t call = ending.writes - ending.stream_writes + 1; call <= ending.writes;
          ++call) {
       for (int error : {EIO, ENOSPC, EPIPE, EAGAIN}) {
@@ -623,7 +625,7 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
     }
   }
   for (const auto& [key, ending] : totals.endings) {
-    if (ending.status == 1 || ending.failure_at == 0) continue;
+    if (!interrupt_endings || ending.status == 1 || ending.failure_at == 0) continue;
     for (std::uint64_t call = ending.failure_at + 1; call <= ending.all_calls; ++call) {
       for (int signal : {SIGINT, SIGTERM, SIGQUIT}) {
         third.push_back(ending.plan);
@@ -635,10 +637,11 @@ std::set<std::string> run_failure_loop(const Calculation& calculation,
     }
   }
   run_plans(calculation, third, clean.counts, totals);
-  std::string title = "failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
-                      " calls x errnos, " + std::to_string(second.size()) +
-                      " more on top of a first failure, " + std::to_string(third.size()) +
-                      " failing a message's write or interrupting an ending";
+  std::string title =
+      "failure loop, " + calculation.name + ": " + std::to_string(first.size()) +
+      " calls x errnos, " + std::to_string(second.size()) + " more on top of a first failure, " +
+      std::to_string(third.size()) +
+      (interrupt_endings ? " interrupting an ending" : " failing a message's write");
   for (const std::string& service : unreached)
     title.append(", ").append(service).append(" never called");
   report_loop(title, totals, start);
@@ -654,6 +657,12 @@ TEST(FailureLoop, EveryFailingCallOfTheWaterExampleEndsAsDocumented) {
 // Over an older, longer results file (which is never removed).
 TEST(FailureLoop, EveryFailingCallOfFortyAtomsEndsAsDocumented) {
   run_failure_loop(forty_atoms(), system_services);
+}
+
+// Each way the water example's run can fail, interrupted by SIGINT, SIGTERM and SIGQUIT at each
+// call after the failure.
+TEST(FailureLoop, AnInterruptionAfterAFailureLeavesAFailedWriteItsReport) {
+  run_failure_loop(water_example(), system_services, true);
 }
 
 // Every request for memory refused in turn: each ends the run with the catalogue's memory
