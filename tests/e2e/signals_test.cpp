@@ -18,6 +18,7 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -98,10 +99,10 @@ TEST(Signals, EveryOtherEndingSignalEndsTheRunByItselfWithoutAReport) {
   constexpr int natom = 60;
   TempDir dir;
   const std::string full = prepare_full_run(dir, natom);
-  std::vector<int> signals = {SIGHUP,    SIGUSR1, SIGUSR2,  SIGALRM,      SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGPWR,   SIGIO,        SIGSTKFLT,
-                              SIGSYS,    SIGTRAP, SIGSEGV,  SIGBUS,       SIGILL,
-                              SIGFPE,    SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  const std::vector<int> signals = signals_the_emulator_carries(
+      {SIGHUP, SIGUSR1, SIGUSR2,   SIGALRM,  SIGXCPU,      SIGVTALRM, SIGPROF,
+       SIGPWR, SIGIO,   SIGSTKFLT, SIGSYS,   SIGTRAP,      SIGSEGV,   SIGBUS,
+       SIGILL, SIGFPE,  SIGABRT,   SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
   const unsigned seed = 20261224;
   std::mt19937 random(seed);
   for (int signal : signals) {
@@ -191,8 +192,8 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   // its own that write goes through to the system call (one C library has none, another its
   // cancellation steps). Then comes the program's code that called write: neither the handler nor
   // the signal's return path is a row.
-  ASSERT_GE(rows.size(), 2u);
   if (signal_frame_unseen(rows)) GTEST_SKIP() << signal_frame_unseen_reason;
+  ASSERT_GE(rows.size(), 2u);
   std::size_t library_rows = 0;
   while (library_rows < rows.size() && is_c_library_row(rows, library_rows)) ++library_rows;
   ASSERT_GE(library_rows, 1u) << rows[0].image << " " << function_of_signal_row(rows, 0);
@@ -217,9 +218,6 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
 }
 
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
-  if (signal_walk_unreliable)
-    GTEST_SKIP() << signal_frame_unseen_reason << "; at a random moment the walk reads the "
-                 << "interrupted routine's stack as a signal frame and may fault";
   constexpr int natom = 60;
   constexpr int runs = 100;
   TempDir dir;
