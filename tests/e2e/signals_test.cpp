@@ -187,6 +187,7 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   RunResult run = run_quillon(dir, options);
 
   EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
   // The innermost rows are the C library's: its write routine, and under it whatever routines of
   // its own that write goes through to the system call (one C library has none, another its
@@ -214,7 +215,6 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
       << library_rows << " C library rows, then " << rows[caller].image << " "
       << function_of_signal_row(rows, caller);
   expect_rows_without_report_builders(rows);
-  EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
 }
 
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
