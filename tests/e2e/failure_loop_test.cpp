@@ -158,6 +158,7 @@ class Workplace {
     dir_.write("counts", std::string(sizeof(fi::CallCounts), '\0'));
     RunOptions options;
     options.program = fault_binary();
+    options.program_is_built = true;
     options.args = {results_name, std::to_string(calculation_.natom), "2"};
     options.env = {std::string(fi::plan_variable) + "=count=" + counts_path_ + " " + plan};
     options.limits = {{RLIMIT_CORE, 0}};
