@@ -1,5 +1,6 @@
 #include "datafiles/derivative_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <span>
@@ -12,13 +13,14 @@
 namespace quillon {
 namespace {
 
-// HESS's storage, kept until the process ends and reachable from here all that time.
-double* hessian_storage = nullptr;
+// The triangle held for a results file that cannot be cut, kept until the process ends and
+// reachable from here all that time.
+double* triangle_storage = nullptr;
 
-// HESS, kept until the process ends. Obtained with calloc: every element a read leaves without a
-// value is +0.0, and the zeros cost nothing until the read fills the pages.
-std::span<double> obtain_hessian(std::int64_t m) {
-  if (m <= 0) return {};
+// HESS, M x M, is read whole, though only its lower triangle is kept: a matrix whose byte size
+// 8 x M x M reaches 2^64 ends the run, as when it is all held.
+void check_hessian_size(std::int64_t m) {
+  if (m <= 0) return;
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(m), static_cast<std::uint64_t>(m),
@@ -26,9 +28,42 @@ std::span<double> obtain_hessian(std::int64_t m) {
       __builtin_mul_overflow(count, std::uint64_t{sizeof(double)}, &bytes)) {
     fatal_error(Failure::array_size_overflow);
   }
-  hessian_storage = static_cast<double*>(std::calloc(count, sizeof(double)));
-  if (hessian_storage == nullptr) fatal_error(Failure::out_of_memory);
-  return {hessian_storage, count};
+}
+
+// The lower triangle, M(M+1)/2 values (m is checked). Obtained with calloc: every element a read
+// leaves without a value is +0.0, and the zeros cost nothing until the read fills the pages.
+std::span<double> obtain_triangle(std::int64_t m) {
+  if (m <= 0) return {};
+  const auto rows = static_cast<std::uint64_t>(m);
+  const std::uint64_t count = rows * (rows + 1) / 2;
+  triangle_storage = static_cast<double*>(std::calloc(count, sizeof(double)));
+  if (triangle_storage == nullptr) fatal_error(Failure::out_of_memory);
+  return {triangle_storage, count};
+}
+
+// A row is read this many values at a time, whatever the size of the matrix.
+constexpr std::int64_t piece_size = 1024;
+
+// The M x M values after the header record in one read, row by row. Of row i (from 0) the first
+// i + 1, its part of the lower triangle, go to `keep` in pieces, in order, +0.0 where the read
+// gives no value (a null, a slash); the rest of the row is read and dropped.
+template <typename Keep>
+void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
+  PiecewiseRealRead read(records);
+  std::array<double, piece_size> piece;
+  auto next = [&](std::int64_t from, std::int64_t to) {
+    return std::span(piece).first(static_cast<std::size_t>(std::min(piece_size, to - from)));
+  };
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t j = 0; j <= i; j += piece_size) {
+      const std::span<double> part = next(j, i + 1);
+      std::fill(part.begin(), part.end(), 0.0);
+      read.take(part);
+      keep(std::span<const double>(part));
+    }
+    for (std::int64_t j = i + 1; j < m; j += piece_size) read.take(next(j, m));
+  }
+  read.finish();
 }
 
 }  // namespace
@@ -57,15 +92,29 @@ void gradient_stage(const Connection& results, std::int32_t NATOM) {
 void hessian_stage(const Connection& results, std::int32_t NATOM) {
   write_zero_blocks(results, NATOM);
   const std::int64_t M = 3 * static_cast<std::int64_t>(NATOM);
-  std::span<double> HESS = obtain_hessian(M);
+  check_hessian_size(M);
+  // A results file that can be cut gets the triangle while the matrix is read, and nothing of the
+  // matrix is held; any other gets it once the read is complete, and the triangle is held.
+  const bool streamed = can_be_cut(results);
+  std::span<double> triangle = streamed ? std::span<double>() : obtain_triangle(M);
   require_input_file("hessian");
   Connection file;
   open_input_file(file, "hessian");
   {
     RecordReader records(file);
     skip_record(records);
-    read_reals(records, HESS);
-    write_hessian_triangle(results, HESS, M);
+    if (streamed) {
+      StreamedHessianTriangle list(results);
+      read_lower_triangle(records, M, [&list](std::span<const double> part) { list.put(part); });
+      list.finish();
+    } else {
+      std::size_t filled = 0;
+      read_lower_triangle(records, M, [&](std::span<const double> part) {
+        std::copy(part.begin(), part.end(), triangle.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += part.size();
+      });
+      write_hessian_triangle(results, triangle);
+    }
   }
   close_connection(file);
 }

@@ -536,15 +536,18 @@ void skip_record(RecordReader& unit) {
 }
 
 void read_reals(RecordReader& unit, std::span<double> targets) {
-  FreeFormRead read;
-  read.start_unit_read(unit);
+  PiecewiseRealRead read(unit);
+  read.take(targets);
+  read.finish();
+}
+
+void PiecewiseRealRead::take(std::span<double> targets) {
   double* item = targets.data();
   double* const last = item + targets.size();
   while (item != last) {
-    item = read.take_plain_reals(item, last);
-    if (item != last) read.next_real(*item++);
+    item = read_.take_plain_reals(item, last);
+    if (item != last) read_.next_real(*item++);
   }
-  read.finish_read();
 }
 
 namespace detail {

@@ -103,4 +103,19 @@ class FreeFormRead {
   std::array<char, string_room> string_text_;
 };
 
+// One read of real items whose caller takes them in pieces, one after the other: the pieces
+// together are the item list of one read_reals (a repeat form, a null or a slash may cross from
+// one piece into the next). Started on construction (none left is failure 24); finish() ends it.
+class PiecewiseRealRead {
+ public:
+  explicit PiecewiseRealRead(RecordReader& unit) { read_.start_unit_read(unit); }
+
+  // The next items of the read, in order; those given no value (null, slash) keep theirs.
+  void take(std::span<double> targets);
+  void finish() noexcept { read_.finish_read(); }
+
+ private:
+  FreeFormRead read_;
+};
+
 }  // namespace quillon

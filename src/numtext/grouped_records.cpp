@@ -15,7 +15,7 @@ GroupedRecordWriter::GroupedRecordWriter(const Connection& results, int fields_p
 }
 
 void GroupedRecordWriter::put(std::span<const double> values) {
-  if (values.empty()) return;
+  if (values.empty() || failure_ != 0) return;
   any_value_ = true;
   // In locals: the fields are stored through char pointers, which might alias the members, so
   // with the members the loop would store and reload them at every field.
@@ -41,7 +41,11 @@ void GroupedRecordWriter::end_record() {
   const std::size_t size = static_cast<std::size_t>(fields_) * field_width;
   record_[size] = '\n';
   fields_ = 0;
-  write_whole_record(results_, record_, size + 1);
+  if (!keep_failure_) {
+    write_whole_record(results_, record_, size + 1);
+  } else if (failure_ == 0) {
+    failure_ = write_whole_record_or_error(results_, record_, size + 1);
+  }
 }
 
 void write_grouped_records(const Connection& results, std::span<const double> values,
@@ -53,6 +57,12 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
+  const int error = write_whole_record_or_error(results, bytes, size);
+  if (error != 0) fatal_error(Failure::write_error, results.reported_file(), error);
+}
+
+int write_whole_record_or_error(const Connection& results, const char* bytes,
+                                std::size_t size) noexcept {
   // Where the file ends now and once this record is in, for an ending that comes in between.
   const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
   const off_t end = start + static_cast<off_t>(size);
@@ -66,12 +76,13 @@ void write_whole_record(const Connection& results, const char* bytes, std::size_
       const int error = written < 0 ? errno : ENOSPC;
       // What part of the record reached the file goes again: the file ends in whole records.
       cut_to_whole_records(results);
-      fatal_error(Failure::write_error, results.reported_file(), error);
+      return error;
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
   if (start >= 0) results.whole_records_end.store(end, std::memory_order_release);
+  return 0;
 }
 
 }  // namespace quillon

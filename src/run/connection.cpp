@@ -53,13 +53,47 @@ void cut_to_whole_records(const Connection& connection) noexcept {
   }
 }
 
+bool can_be_cut(const Connection& connection) noexcept {
+  return connection.whole_records_end.load(std::memory_order_acquire) >= 0;
+}
+
+void start_provisional_records(const Connection& connection) noexcept {
+  const off_t length = connection.whole_records_end.load(std::memory_order_acquire);
+  if (length >= 0) connection.provisional_start.store(length, std::memory_order_release);
+}
+
+void keep_provisional_records(const Connection& connection) noexcept {
+  connection.provisional_start.store(-1, std::memory_order_release);
+}
+
+void cut_back_for_ending(const Connection& connection) noexcept {
+  const off_t start = connection.provisional_start.exchange(-1, std::memory_order_acquire);
+  if (start < 0) {
+    cut_to_whole_records(connection);
+    return;
+  }
+  // Every record past `start` goes, whole or not; nothing is cut after this.
+  connection.whole_records_end.store(-1, std::memory_order_release);
+  if (connection.fd >= 0 && ::lseek(connection.fd, 0, SEEK_CUR) > start) {
+    (void)::ftruncate(connection.fd, start);  // a failure leaves nothing more to do
+  }
+}
+
+void cut_back_open_connections() noexcept {
+  for (auto& slot : open_connections) {
+    const Connection* connection = slot.load();
+    if (connection != nullptr) cut_back_for_ending(*connection);
+  }
+}
+
 void close_all_connections() {
   if (closing_started.exchange(true)) return;
   for (auto& slot : open_connections) {
     Connection* connection = slot.exchange(nullptr);
     if (connection == nullptr || connection->fd < 0) continue;
-    // A run that ends in the middle of a record (a signal, a failed write) leaves whole records.
-    cut_to_whole_records(*connection);
+    // A run that ends in the middle of a record (a signal, a failed write) leaves whole records,
+    // and one that ends while its records are provisional leaves none of them.
+    cut_back_for_ending(*connection);
     int fd = connection->fd;
     connection->fd = -1;
     if (::close(fd) != 0 && errno != EINTR)

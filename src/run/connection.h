@@ -26,6 +26,10 @@ struct Connection {
   // middle of a record, a signal included.
   mutable std::atomic<off_t> whole_records_end{-1};
   mutable std::atomic<off_t> record_end{-1};
+  // While the records being written are provisional (the Hessian triangle, written while the
+  // matrix is read): the length an early end takes the file back to. -1 when every whole record
+  // stands.
+  mutable std::atomic<off_t> provisional_start{-1};
 
   // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
   ReportedFile reported_file() const noexcept { return {unit, path}; }
@@ -49,5 +53,24 @@ void close_all_connections();
 // Does nothing for a connection that cannot be cut, and a cut that fails leaves the file as it is.
 // Async-signal-safe.
 void cut_to_whole_records(const Connection& connection) noexcept;
+
+// Whether an early end can cut the file back: a regular file opened for writing and cut at its
+// open. Not a pipe, a terminal, a device, nor a file opened for reading only.
+bool can_be_cut(const Connection& connection) noexcept;
+
+// From here on the records written are provisional: an early end (a fatal failure, an
+// interruption) takes the file back to the length it has now, as if none of them had been
+// written. For a connection that can be cut.
+void start_provisional_records(const Connection& connection) noexcept;
+// The provisional records stand: an early end cuts back to whole records only.
+void keep_provisional_records(const Connection& connection) noexcept;
+
+// What an early end leaves, once: the file back at the start of its provisional records when it
+// has any, otherwise cut to its whole records. Async-signal-safe.
+void cut_back_for_ending(const Connection& connection) noexcept;
+
+// cut_back_for_ending for every open connection, which stay open: an ending does it before it
+// reports. Async-signal-safe.
+void cut_back_open_connections() noexcept;
 
 }  // namespace quillon

@@ -14,6 +14,8 @@ namespace quillon {
 
 [[gnu::noinline]] void fatal_error(Failure failure, const ReportedFile& file, int system_error) {
   block_interrupt_signals();
+  // The files are as the run leaves them before the report says why.
+  cut_back_open_connections();
   constinit static ReportText report;
   if (system_error != 0) {
     report.clear();

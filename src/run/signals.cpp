@@ -17,6 +17,8 @@ namespace {
 // descriptors.
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
+  // The files as the run leaves them, before the report says why.
+  cut_back_open_connections();
   report.clear();
   Failure failure = Failure::quit;
   if (signal == SIGINT) failure = Failure::interrupted;
