@@ -41,27 +41,39 @@ std::span<double> obtain_triangle(std::int64_t m) {
   return {triangle_storage, count};
 }
 
-// A row is read this many values at a time, whatever the size of the matrix.
-constexpr std::int64_t piece_size = 1024;
+// The matrix is read this many values at a time, whatever its size.
+constexpr std::int64_t piece_size = 65536;
 
-// The M x M values after the header record in one read, row by row. Of row i (from 0) the first
-// i + 1, its part of the lower triangle, go to `keep` in pieces, in order, +0.0 where the read
-// gives no value (a null, a slash); the rest of the row is read and dropped.
+// The M x M values after the header record (m is checked) in one read, in pieces that need not
+// line up with the rows. Of row i (from 0) the first i + 1 values, its part of the lower
+// triangle, go to `keep`, in order, in one or more parts, +0.0 where the read gives no value (a
+// null, a slash); the other values are read and dropped.
 template <typename Keep>
 void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
   PiecewiseRealRead read(records);
-  std::array<double, piece_size> piece;
-  auto next = [&](std::int64_t from, std::int64_t to) {
-    return std::span(piece).first(static_cast<std::size_t>(std::min(piece_size, to - from)));
-  };
-  for (std::int64_t i = 0; i < m; ++i) {
-    for (std::int64_t j = 0; j <= i; j += piece_size) {
-      const std::span<double> part = next(j, i + 1);
-      std::fill(part.begin(), part.end(), 0.0);
-      read.take(part);
-      keep(std::span<const double>(part));
+  static std::array<double, piece_size> piece;
+  const std::int64_t count = m > 0 ? m * m : 0;
+  // The current row, where the next value of its part of the triangle is (counted from the start
+  // of the piece being read; past its end: in a later piece), and how many values of that part
+  // are still to be handed on.
+  std::int64_t row = 0;
+  std::int64_t at = 0;
+  std::int64_t left = 1;
+  for (std::int64_t first = 0; first < count; first += piece_size) {
+    const std::int64_t size = std::min(count - first, piece_size);
+    read.take_or_zero(std::span(piece.data(), static_cast<std::size_t>(size)));
+    while (at + left <= size) {
+      keep(std::span<const double>(piece.data() + at, static_cast<std::size_t>(left)));
+      at += left + (m - 1 - row);  // past the rest of the row
+      ++row;
+      left = row + 1;
     }
-    for (std::int64_t j = i + 1; j < m; j += piece_size) read.take(next(j, m));
+    if (at < size) {  // the part goes on in the next piece
+      keep(std::span<const double>(piece.data() + at, static_cast<std::size_t>(size - at)));
+      left -= size - at;
+      at = size;
+    }
+    at -= size;
   }
   read.finish();
 }

@@ -45,14 +45,12 @@ void write_hessian_triangle(const Connection& results, std::span<const double> t
 StreamedHessianTriangle::StreamedHessianTriangle(const Connection& results)
     : results_(results), list_(results, fields_per_record) {
   start_provisional_records(results);
-  list_.keep_write_failure();
 }
 
 void StreamedHessianTriangle::finish() {
-  keep_provisional_records(results_);
+  const int error = keep_provisional_records(results_);
+  if (error != 0) fatal_error(Failure::write_error, results_.reported_file(), error);
   list_.finish();
-  if (list_.write_failure() != 0)
-    fatal_error(Failure::write_error, results_.reported_file(), list_.write_failure());
 }
 
 }  // namespace quillon

@@ -541,15 +541,6 @@ void read_reals(RecordReader& unit, std::span<double> targets) {
   read.finish();
 }
 
-void PiecewiseRealRead::take(std::span<double> targets) {
-  double* item = targets.data();
-  double* const last = item + targets.size();
-  while (item != last) {
-    item = read_.take_plain_reals(item, last);
-    if (item != last) read_.next_real(*item++);
-  }
-}
-
 namespace detail {
 void read_reals_by_general_search(RecordReader& unit, std::span<double> targets) {
   FreeFormRead read;

@@ -111,10 +111,24 @@ class PiecewiseRealRead {
   explicit PiecewiseRealRead(RecordReader& unit) { read_.start_unit_read(unit); }
 
   // The next items of the read, in order; those given no value (null, slash) keep theirs.
-  void take(std::span<double> targets);
+  void take(std::span<double> targets) { take_items<false>(targets); }
+  // The same, with every item given no value set to +0.0.
+  void take_or_zero(std::span<double> targets) { take_items<true>(targets); }
   void finish() noexcept { read_.finish_read(); }
 
  private:
+  template <bool zero_if_none>
+  void take_items(std::span<double> targets) {
+    double* item = targets.data();
+    double* const last = item + targets.size();
+    while (item != last) {
+      item = read_.take_plain_reals(item, last);
+      if (item == last) break;
+      if (!read_.next_real(*item) && zero_if_none) *item = 0.0;
+      ++item;
+    }
+  }
+
   FreeFormRead read_;
 };
 

@@ -15,7 +15,7 @@ GroupedRecordWriter::GroupedRecordWriter(const Connection& results, int fields_p
 }
 
 void GroupedRecordWriter::put(std::span<const double> values) {
-  if (values.empty() || failure_ != 0) return;
+  if (values.empty()) return;
   any_value_ = true;
   // In locals: the fields are stored through char pointers, which might alias the members, so
   // with the members the loop would store and reload them at every field.
@@ -41,11 +41,7 @@ void GroupedRecordWriter::end_record() {
   const std::size_t size = static_cast<std::size_t>(fields_) * field_width;
   record_[size] = '\n';
   fields_ = 0;
-  if (!keep_failure_) {
-    write_whole_record(results_, record_, size + 1);
-  } else if (failure_ == 0) {
-    failure_ = write_whole_record_or_error(results_, record_, size + 1);
-  }
+  write_whole_record(results_, record_, size + 1);
 }
 
 void write_grouped_records(const Connection& results, std::span<const double> values,
@@ -56,13 +52,9 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 }
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
-  if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
-  const int error = write_whole_record_or_error(results, bytes, size);
-  if (error != 0) fatal_error(Failure::write_error, results.reported_file(), error);
-}
-
-int write_whole_record_or_error(const Connection& results, const char* bytes,
-                                std::size_t size) noexcept {
+  // After a failed write that the connection keeps, nothing more is written.
+  if (results.dropping_writes) [[unlikely]]
+    return;
   // Where the file ends now and once this record is in, for an ending that comes in between.
   const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
   const off_t end = start + static_cast<off_t>(size);
@@ -74,15 +66,18 @@ int write_whole_record_or_error(const Connection& results, const char* bytes,
       // A write that takes nothing of a non-empty request would repeat forever; like a full
       // device, it is a failed write.
       const int error = written < 0 ? errno : ENOSPC;
+      // A descriptor opened for reading only (EBADF) has taken no byte.
+      if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
       // What part of the record reached the file goes again: the file ends in whole records.
       cut_to_whole_records(results);
-      return error;
+      if (!keep_write_failure(results, error))
+        fatal_error(Failure::write_error, results.reported_file(), error);
+      return;
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
   }
   if (start >= 0) results.whole_records_end.store(end, std::memory_order_release);
-  return 0;
 }
 
 }  // namespace quillon

@@ -19,6 +19,9 @@ struct Connection {
   std::string path;  // full path, as the name rule formed it
   int fd = -1;
   bool read_only = false;  // opened for reading only: a write to it is refused
+  // A write failed while the records were provisional: writes are dropped from then on (see
+  // keep_write_failure).
+  mutable bool dropping_writes = false;
   // For a results file that can be cut: the length of its whole records, which is where the record
   // being written began, and the length the file has once that record is in. -1 for every other
   // connection (an input, a pipe, a device, a file opened for reading only, or a file not yet
@@ -30,6 +33,9 @@ struct Connection {
   // matrix is read): the length an early end takes the file back to. -1 when every whole record
   // stands.
   mutable std::atomic<off_t> provisional_start{-1};
+  // The errno of a write that failed while the records were provisional, kept and not reported;
+  // 0 when none has failed.
+  mutable int kept_write_error = 0;
 
   // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
   ReportedFile reported_file() const noexcept { return {unit, path}; }
@@ -60,10 +66,16 @@ bool can_be_cut(const Connection& connection) noexcept;
 
 // From here on the records written are provisional: an early end (a fatal failure, an
 // interruption) takes the file back to the length it has now, as if none of them had been
-// written. For a connection that can be cut.
+// written; and a write that fails does not end the run: what part of its record reached the file
+// is cut back, its error is kept, and nothing more is written. For a connection that can be cut.
 void start_provisional_records(const Connection& connection) noexcept;
-// The provisional records stand: an early end cuts back to whole records only.
-void keep_provisional_records(const Connection& connection) noexcept;
+// The provisional records stand: an early end cuts back to whole records only. Gives the error of
+// a write kept meanwhile, 0 when none failed; a later write is made, and its failure reported, as
+// usual.
+int keep_provisional_records(const Connection& connection) noexcept;
+// The writer's: when the records are provisional, keeps the error of a write that failed (the
+// first one only) and gives true; false when the failure is to be reported.
+bool keep_write_failure(const Connection& connection, int error) noexcept;
 
 // What an early end leaves, once: the file back at the start of its provisional records when it
 // has any, otherwise cut to its whole records. Async-signal-safe.

@@ -42,7 +42,10 @@ std::string hessian_text(int natom, int k, std::optional<std::string> bad = std:
     if (v == k && !bad) break;
     const int j = v % m + 1;
     text += v == k ? "  " + *bad
-                   : "  " + std::to_string(v / m + 1) + "." + (j < 10 ? "00" : j < 100 ? "0" : "") +
+                   : "  " + std::to_string(v / m + 1) + "." +
+                         (j < 10    ? "00"
+                          : j < 100 ? "0"
+                                    : "") +
                          std::to_string(j);
     if (v % 5 == 4) text += "\n";
   }
@@ -57,9 +60,9 @@ enum class Target { file, pipe };
 const char* name_of(Target target) { return target == Target::file ? "regular file" : "pipe"; }
 
 // A run on `dir`'s inputs with a results file of the kind `target`: `during` (if any) is called
-// once the run has its results file open (the run must be waiting for it then); a pipe whose reader is still there is then read to its
-// end. Gives the run and what
-// the results file holds (or what the pipe's reader got).
+// once the run has its results file open (the run must be waiting for it then); a pipe whose reader
+// is still there is then read to its end. Gives the run and what the results file holds (or what
+// the pipe's reader got).
 struct Ending {
   RunResult run;
   std::optional<std::string> results;
@@ -185,11 +188,11 @@ TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed)
           target == Target::file ? "forrtl: File too large\n" : "forrtl: Broken pipe\n";
       const std::string results_file =
           target == Target::file ? real_path(dir.path()) + "/r.txt" : dir / "pipe";
-      const std::string head =
-          c.failure == 38
-              ? write_error + "forrtl: severe (38): error during write, unit 11, file " +
-                    results_file + "\n"
-              : hessian_report(c.failure, dir);
+      const std::string head = c.failure == 38
+                                   ? write_error +
+                                         "forrtl: severe (38): error during write, unit 11, file " +
+                                         results_file + "\n"
+                                   : hessian_report(c.failure, dir);
       std::vector<TableRow> rows = expect_report(ending.run.err, head);
       if (!rows.empty()) expect_rows_from_failing_routine(rows);
       const std::string expected = c.failure == 38 && target == Target::file
@@ -213,8 +216,8 @@ TEST(HessianEndings, AnInterruptionDuringTheReadLeavesTheFileAtTheEndOfTheZeroBl
       const auto pause = std::chrono::microseconds(random() % 3000);
       const int signal = std::array{SIGINT, SIGTERM, SIGQUIT}[random() % 3];
       SCOPED_TRACE(std::string(name_of(target)) + ", seed " + std::to_string(seed) + ", run " +
-                   std::to_string(i) + ": " + strsignal(signal) + " after " +
-                   std::to_string(fed) + " bytes and " + std::to_string(pause.count()) + " us");
+                   std::to_string(i) + ": " + strsignal(signal) + " after " + std::to_string(fed) +
+                   " bytes and " + std::to_string(pause.count()) + " us");
       TempDir dir;
       write_sample_inputs(dir, atoms, false);
       ASSERT_EQ(mkfifo((dir / "hessian").c_str(), 0644), 0);
@@ -233,7 +236,7 @@ TEST(HessianEndings, AnInterruptionDuringTheReadLeavesTheFileAtTheEndOfTheZeroBl
 
       EXPECT_EQ(ending.run.exit_status, signal == SIGQUIT ? -1 : 1);
       EXPECT_EQ(ending.run.signal, signal == SIGQUIT ? SIGABRT : 0);
-      const char* report = signal == SIGINT    ? "forrtl: error (69): process interrupted (SIGINT)\n"
+      const char* report = signal == SIGINT ? "forrtl: error (69): process interrupted (SIGINT)\n"
                            : signal == SIGTERM ? "forrtl: error (78): process killed (SIGTERM)\n"
                                                : "forrtl: error (79): process quit (SIGQUIT)\n";
       expect_report(ending.run.err, report);
