@@ -17,8 +17,8 @@ namespace {
 // reachable from here all that time.
 double* triangle_storage = nullptr;
 
-// HESS, M x M, is read whole, though only its lower triangle is kept: a matrix whose byte size
-// 8 x M x M reaches 2^64 ends the run, as when it is all held.
+}  // namespace
+
 void check_hessian_size(std::int64_t m) {
   if (m <= 0) return;
   std::uint64_t count = 0;
@@ -30,9 +30,10 @@ void check_hessian_size(std::int64_t m) {
   }
 }
 
-// The lower triangle, M(M+1)/2 values (m is checked). Obtained with calloc: every element a read
-// leaves without a value is +0.0, and the zeros cost nothing until the read fills the pages.
-std::span<double> obtain_triangle(std::int64_t m) {
+// Obtained with calloc: every element a read leaves without a value is +0.0, and the zeros cost
+// nothing until the read fills the pages.
+std::span<double> obtain_hessian_triangle(std::int64_t m) {
+  check_hessian_size(m);
   if (m <= 0) return {};
   const auto rows = static_cast<std::uint64_t>(m);
   const std::uint64_t count = rows * (rows + 1) / 2;
@@ -40,6 +41,8 @@ std::span<double> obtain_triangle(std::int64_t m) {
   if (triangle_storage == nullptr) fatal_error(Failure::out_of_memory);
   return {triangle_storage, count};
 }
+
+namespace {
 
 // The matrix is read this many values at a time, whatever its size.
 constexpr std::int64_t piece_size = 65536;
@@ -104,11 +107,15 @@ void gradient_stage(const Connection& results, std::int32_t NATOM) {
 void hessian_stage(const Connection& results, std::int32_t NATOM) {
   write_zero_blocks(results, NATOM);
   const std::int64_t M = 3 * static_cast<std::int64_t>(NATOM);
-  check_hessian_size(M);
   // A results file that can be cut gets the triangle while the matrix is read, and nothing of the
   // matrix is held; any other gets it once the read is complete, and the triangle is held.
   const bool streamed = can_be_cut(results);
-  std::span<double> triangle = streamed ? std::span<double>() : obtain_triangle(M);
+  std::span<double> triangle;
+  if (streamed) {
+    check_hessian_size(M);
+  } else {
+    triangle = obtain_hessian_triangle(M);
+  }
   require_input_file("hessian");
   Connection file;
   open_input_file(file, "hessian");

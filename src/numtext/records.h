@@ -2,6 +2,7 @@
 // The records of an input file: its lines, read in large blocks.
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,8 +49,12 @@ class RecordReader {
   void make_room();
   bool read_block();  // false when the descriptor reports the end of the file
 
+  struct FreeBuffer {
+    void operator()(char* buffer) const noexcept { std::free(buffer); }
+  };
+
   const Connection& connection_;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char, FreeBuffer> buffer_;  // from realloc
   std::size_t capacity_ = 0;
   std::size_t begin_ = 0;    // start of the unread bytes
   std::size_t scanned_ = 0;  // unread bytes before this hold no line feed

@@ -306,6 +306,9 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"2*3*4", 2, 59},
       {"2*\r 5", 2, 59},
       {"1.0 )", 2, 59},
+      // A ")" ends a named value, and it stands outside a pair.
+      {"NaN) 1.0", 2, 59},
+      {"1.0 -Infinity) 2.0", 3, 59},
       {"(1.0 2.0)", 1, 59},
       {"(1.0,2.0", 1, 59},
       {"(1.0,\n2.0\n", 1, 59},
