@@ -1,11 +1,9 @@
 #include "numtext/grouped_records.h"
 
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 
 #include "run/fatal.h"
+#include "run/report_text.h"
 
 namespace quillon {
 
@@ -55,29 +53,18 @@ void write_whole_record(const Connection& results, const char* bytes, std::size_
   // After a failed write that the connection keeps, nothing more is written.
   if (results.dropping_writes) [[unlikely]]
     return;
-  // Where the file ends now and once this record is in, for an ending that comes in between.
-  const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
-  const off_t end = start + static_cast<off_t>(size);
-  if (start >= 0) results.record_end.store(end, std::memory_order_release);
-  while (size > 0) {
-    const ssize_t written = ::write(results.fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;  // interrupted before writing anything
-    if (written <= 0) {
-      // A write that takes nothing of a non-empty request would repeat forever; like a full
-      // device, it is a failed write.
-      const int error = written < 0 ? errno : ENOSPC;
-      // A descriptor opened for reading only (EBADF) has taken no byte.
-      if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
-      // What part of the record reached the file goes again: the file ends in whole records.
-      cut_to_whole_records(results);
-      if (!keep_write_failure(results, error))
-        fatal_error(Failure::write_error, results.reported_file(), error);
-      return;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
+  const off_t end = results.begin_record(size);
+  const int error = write_all(results.fd, bytes, size);
+  if (error != 0) [[unlikely]] {
+    // A descriptor opened for reading only (EBADF) has taken no byte.
+    if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
+    // Otherwise the run ends in whole records (the ending cuts away what part of the record
+    // reached the file), unless the connection keeps the failure.
+    if (!keep_write_failure(results, error))
+      fatal_error(Failure::write_error, results.reported_file(), error);
+    return;
   }
-  if (start >= 0) results.whole_records_end.store(end, std::memory_order_release);
+  results.record_is_whole(end);
 }
 
 }  // namespace quillon

@@ -172,6 +172,8 @@ void require_input_file(std::string_view name) {
   if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) return;
   std::string line;
   line.append(" Error: ").append(name).append(" is not existed in current folder!\n");
+  cut_all_to_whole_records();
+  place_after_records(STDOUT_FILENO);
   write_all(STDOUT_FILENO, line);
   close_all_connections();
   end_run(1);

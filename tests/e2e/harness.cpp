@@ -78,6 +78,16 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
   return killed;
 }
 
+// Writes '.' into the pipe `fd` until it holds no more.
+void fill_pipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string dots(4096, '.');
+  while (write(fd, dots.data(), dots.size()) > 0) {}
+  while (write(fd, ".", 1) == 1) {}  // the last bytes, short of a page
+  fcntl(fd, F_SETFL, flags);
+}
+
 }  // namespace
 
 RunResult run_quillon(const TempDir& dir, RunOptions options) {
@@ -110,6 +120,7 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   if (out_made != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.stderr_full) fill_pipe(err_pipe[1]);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -119,6 +130,10 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     if (!options.stdout_file.empty()) {
       int file = open(options.stdout_file.c_str(), O_WRONLY);
       if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(124);
+    }
+    if (!options.stderr_file.empty()) {
+      int file = open(options.stderr_file.c_str(), O_WRONLY);
+      if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(124);
     }
     for (int fd : options.broken_pipes) {
       int ends[2];
@@ -134,7 +149,11 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGQUIT}) signal(s, SIG_DFL);
+    // Whatever the test runner ignores (a SIGHUP under nohup), the program starts with every
+    // signal at its default action.
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
     for (int s : options.ignored_signals) signal(s, SIG_IGN);
     umask(options.umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);

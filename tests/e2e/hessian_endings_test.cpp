@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
@@ -150,7 +150,7 @@ TEST(HessianEndings, AFailureOfTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
 }
 
 // A write that fails during the read: past a file-size limit in the 101st record of the triangle
-// (which is written while row 24 of 60 is read), or, for a pipe, once its reader has left.
+// (written while the 25th of the 60 rows is read), or, for a pipe, once its reader has left.
 TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed) {
   const std::size_t limit = std::size_t(bytes_before_triangle(natom)) + 61 * 100 + 20;
   struct Case {
@@ -204,17 +204,20 @@ TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed)
 }
 
 // The Hessian file is a pipe the test feeds: a random part of the matrix, then a signal after a
-// random pause, while the run can neither have finished its read nor met the file's end.
-TEST(HessianEndings, AnInterruptionDuringTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
+// random pause, while the run can neither have finished its read nor met the file's end. The
+// three interruptions end the run with their report; every other ending signal by itself.
+TEST(HessianEndings, AnEndingSignalDuringTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
   constexpr int atoms = 100;  // 90 000 values, 630 kB of text; a triangle of 15 050 records
   const std::string hessian = hessian_text(atoms, 9 * atoms * atoms);
+  const std::vector<int> signals = {SIGINT,  SIGTERM, SIGQUIT, SIGHUP,  SIGUSR1,
+                                    SIGALRM, SIGXCPU, SIGPWR,  SIGSEGV, SIGRTMIN};
   const unsigned seed = 20261224;
   std::mt19937 random(seed);
   for (Target target : {Target::file, Target::pipe}) {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 30; ++i) {
       const std::size_t fed = random() % hessian.size();
       const auto pause = std::chrono::microseconds(random() % 3000);
-      const int signal = std::array{SIGINT, SIGTERM, SIGQUIT}[random() % 3];
+      const int signal = signals[random() % signals.size()];
       SCOPED_TRACE(std::string(name_of(target)) + ", seed " + std::to_string(seed) + ", run " +
                    std::to_string(i) + ": " + strsignal(signal) + " after " + std::to_string(fed) +
                    " bytes and " + std::to_string(pause.count()) + " us");
@@ -234,12 +237,17 @@ TEST(HessianEndings, AnInterruptionDuringTheReadLeavesTheFileAtTheEndOfTheZeroBl
         close(feed);
       });
 
-      EXPECT_EQ(ending.run.exit_status, signal == SIGQUIT ? -1 : 1);
-      EXPECT_EQ(ending.run.signal, signal == SIGQUIT ? SIGABRT : 0);
-      const char* report = signal == SIGINT ? "forrtl: error (69): process interrupted (SIGINT)\n"
-                           : signal == SIGTERM ? "forrtl: error (78): process killed (SIGTERM)\n"
-                                               : "forrtl: error (79): process quit (SIGQUIT)\n";
-      expect_report(ending.run.err, report);
+      if (signal == SIGINT || signal == SIGTERM || signal == SIGQUIT) {
+        EXPECT_EQ(ending.run.exit_status, signal == SIGQUIT ? -1 : 1);
+        EXPECT_EQ(ending.run.signal, signal == SIGQUIT ? SIGABRT : 0);
+        expect_report(ending.run.err,
+                      signal == SIGINT    ? "forrtl: error (69): process interrupted (SIGINT)\n"
+                      : signal == SIGTERM ? "forrtl: error (78): process killed (SIGTERM)\n"
+                                          : "forrtl: error (79): process quit (SIGQUIT)\n");
+      } else {
+        EXPECT_EQ(ending.run.signal, signal);
+        EXPECT_EQ(ending.run.err, "");
+      }
       ASSERT_EQ(difference(ending.results, before_triangle(atoms)), "");
     }
   }
