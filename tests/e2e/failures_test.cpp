@@ -22,6 +22,7 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -342,7 +343,7 @@ class ReadOnlyFileSystem : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails) {
-  RunResult run = run_quillon(dir_, mounted({quillon_binary(), "ro/r.txt", "1", "1"}));
+  RunResult run = run_quillon(dir_, mounted(quillon_command({"ro/r.txt", "1", "1"})));
   EXPECT_EQ(run.exit_status, 47);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro/r.txt").string();
@@ -353,7 +354,7 @@ TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails
 }
 
 TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
-  RunResult run = run_quillon(dir_, mounted({quillon_binary(), "ro/new.txt", "1", "1"}));
+  RunResult run = run_quillon(dir_, mounted(quillon_command({"ro/new.txt", "1", "1"})));
   EXPECT_EQ(run.exit_status, 9);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro").string() + "/new.txt";
@@ -390,6 +391,7 @@ class Storage : public ::testing::Test {
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit these "
                     "cases run under";
 #endif
+    if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   }
 };
 

@@ -67,6 +67,9 @@ long own_resident_kib();
 // The directory of the checked-in example, and the built binary.
 std::string source_path(const std::string& relative);
 std::string quillon_binary();
+// The command line that starts the built binary with these arguments: in a cross build, through
+// the emulator that runs the target's code (the build machine cannot run it itself).
+std::vector<std::string> quillon_command(const std::vector<std::string>& args);
 // The file holding the binary's symbol table: the binary itself, or, when the build strips it,
 // the file of symbols kept beside it.
 std::string quillon_symbols();

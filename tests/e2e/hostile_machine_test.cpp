@@ -322,7 +322,7 @@ TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
     std::filesystem::remove(dir_ / "copied.txt");
     RunResult run = run_quillon(
         dir_, mounted(std::to_string(kib) + "k",
-                      {quillon_binary(), "small/r.txt", std::to_string(natom_of_limits), "2"}));
+                      quillon_command({"small/r.txt", std::to_string(natom_of_limits), "2"})));
 
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows = expect_report(

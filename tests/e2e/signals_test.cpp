@@ -175,6 +175,7 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   EXPECT_EQ(run.exit_status, 1);
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
   ASSERT_GE(rows.size(), 2u);
+  if (signal_frame_unseen(rows)) GTEST_SKIP() << signal_frame_unseen_reason;
   // The system's write routine, then its caller: neither the handler nor the signal's return path.
   EXPECT_EQ(rows[0].image, c_library_image());
   if (quillon_is_static()) {
@@ -192,6 +193,9 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
 }
 
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
+  if (signal_walk_unreliable)
+    GTEST_SKIP() << signal_frame_unseen_reason << "; at a random moment the walk reads the "
+                 << "interrupted routine's stack as a signal frame and may fault";
   constexpr int natom = 60;
   constexpr int runs = 100;
   TempDir dir;
