@@ -297,6 +297,8 @@ void check_failure(const FailureCase& c) {
     case Left::nothing_new: EXPECT_EQ(after, before); break;
     case Left::kept:
       EXPECT_EQ(after, before);
+      // A user who is not root reads back a file of mode 0 only once it has given itself the right.
+      if (geteuid() != 0) chmod((dir / c.results).c_str(), 0400);
       EXPECT_EQ(dir.read(c.results), "earlier results\n");
       break;
     case Left::empty:
@@ -370,7 +372,12 @@ TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
 TEST(OpenFallbacks, InputsThatMayOnlyBeReadAreReadByAnUnprivilegedUser) {
   TempDir as_root;
   TempDir as_nobody;
-  for (const TempDir* dir : {&as_root, &as_nobody}) write_sample_inputs(*dir, 2);  // root's, 0644
+  // Mode 0444: the open for reading and writing is refused to the unprivileged user, who is the
+  // owner when the tests do not run as root, and read-only is the fallback.
+  for (const TempDir* dir : {&as_root, &as_nobody}) {
+    write_sample_inputs(*dir, 2);
+    for (const char* name : {"xtbout", "gradient", "hessian"}) chmod((*dir / name).c_str(), 0444);
+  }
   RunOptions options;
   options.args = {"r.txt", "2", "2"};
   RunResult full = run_quillon(as_root, options);

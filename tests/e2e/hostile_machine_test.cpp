@@ -388,7 +388,6 @@ TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
 }
 
 TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir dir;
   write_sample_inputs(dir, 1);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0444), 0);
@@ -503,7 +502,6 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
     RunOptions options;
     options.args = c.args;
     c.setup(dir, options);
-    if (options.unprivileged && geteuid() != 0) continue;  // needs root to drop to another user
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();
     RunResult run = run_quillon(dir, options);
