@@ -113,7 +113,7 @@ void cut_back_for_ending(const Connection& connection) noexcept {
   }
   // Every record past `start` goes, whole or not.
   if (connection.fd >= 0 && ::lseek(connection.fd, 0, SEEK_CUR) > start) {
-    (void)::ftruncate(connection.fd, start);  // a failure leaves nothing more to do
+    if (::ftruncate(connection.fd, start) != 0) return;  // a failure leaves nothing more to do
   }
   // Marked only now, as by cut_to_whole_records: from here on the connection is not cut.
   connection.whole_records_end.store(-1, std::memory_order_release);
