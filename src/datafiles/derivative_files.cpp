@@ -44,8 +44,9 @@ std::span<double> obtain_hessian_triangle(std::int64_t m) {
 
 namespace {
 
-// The matrix is read this many values at a time, whatever its size.
+// The matrix is read this many values at a time, whatever its size, into one piece of storage.
 constexpr std::int64_t piece_size = 65536;
+std::array<double, piece_size> piece;
 
 // The M x M values after the header record (m is checked) in one read, in pieces that need not
 // line up with the rows. Of row i (from 0) the first i + 1 values, its part of the lower
@@ -54,7 +55,6 @@ constexpr std::int64_t piece_size = 65536;
 template <typename Keep>
 void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
   PiecewiseRealRead read(records);
-  static std::array<double, piece_size> piece;
   const std::int64_t count = m > 0 ? m * m : 0;
   // The current row, where the next value of its part of the triangle is (counted from the start
   // of the piece being read; past its end: in a later piece), and how many values of that part
