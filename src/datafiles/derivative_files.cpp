@@ -44,39 +44,33 @@ std::span<double> obtain_hessian_triangle(std::int64_t m) {
 
 namespace {
 
-// The matrix is read this many values at a time, whatever its size, into one piece of storage.
-constexpr std::int64_t piece_size = 65536;
+// The matrix is read at most this many values at a time, whatever its size, into one piece of
+// storage.
+constexpr std::int64_t piece_size = 16384;
 std::array<double, piece_size> piece;
 
-// The M x M values after the header record (m is checked) in one read, in pieces that need not
-// line up with the rows. Of row i (from 0) the first i + 1 values, its part of the lower
-// triangle, go to `keep`, in order, in one or more parts, +0.0 where the read gives no value (a
-// null, a slash); the other values are read and dropped.
+// The M x M values after the header record (m is checked) in one read. Of row i (from 0) the
+// first i + 1 values, its part of the lower triangle, go to `keep` as soon as they are read, in
+// order, in one or more parts, +0.0 where the read gives no value (a null, a slash); the rest of
+// the row is read and dropped.
 template <typename Keep>
 void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
   PiecewiseRealRead read(records);
-  const std::int64_t count = m > 0 ? m * m : 0;
-  // The current row, where the next value of its part of the triangle is (counted from the start
-  // of the piece being read; past its end: in a later piece), and how many values of that part
-  // are still to be handed on.
-  std::int64_t row = 0;
-  std::int64_t at = 0;
-  std::int64_t left = 1;
-  for (std::int64_t first = 0; first < count; first += piece_size) {
-    const std::int64_t size = std::min(count - first, piece_size);
-    read.take_or_zero(std::span(piece.data(), static_cast<std::size_t>(size)));
-    while (at + left <= size) {
-      keep(std::span<const double>(piece.data() + at, static_cast<std::size_t>(left)));
-      at += left + (m - 1 - row);  // past the rest of the row
-      ++row;
-      left = row + 1;
+  auto next_piece = [](std::int64_t left) {
+    return std::span(piece.data(), static_cast<std::size_t>(std::min(left, piece_size)));
+  };
+  for (std::int64_t row = 0; row < m; ++row) {
+    for (std::int64_t left = row + 1; left > 0;) {
+      const std::span<double> part = next_piece(left);
+      read.take_or_zero(part);
+      keep(std::span<const double>(part));
+      left -= static_cast<std::int64_t>(part.size());
     }
-    if (at < size) {  // the part goes on in the next piece
-      keep(std::span<const double>(piece.data() + at, static_cast<std::size_t>(size - at)));
-      left -= size - at;
-      at = size;
+    for (std::int64_t left = m - 1 - row; left > 0;) {
+      const std::span<double> dropped = next_piece(left);
+      read.take(dropped);
+      left -= static_cast<std::int64_t>(dropped.size());
     }
-    at -= size;
   }
   read.finish();
 }
