@@ -25,7 +25,7 @@ void write_zero_blocks(const Connection& results, std::int32_t natom);
 void write_hessian_triangle(const Connection& results, std::span<const double> triangle);
 
 // The same list on a results file that can be cut, written while the matrix is read: each record
-// as soon as its three values are put. Until finish() the records are provisional, so that a run
+// as soon as its third value is put. Until finish() the records are provisional, so that a run
 // that ends during the read leaves the file as it was before the triangle (see
 // start_provisional_records); a write that fails in the meantime is kept, nothing more is
 // written, and finish() reports it (38), once the read has given every value without a failure.
