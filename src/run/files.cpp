@@ -92,10 +92,13 @@ void open_results_file(Connection& results, std::string_view name,
   if (os::write_forbidden(results.path)) refuse(Failure::write_error, 0);
   // A descriptor open for reading only, a pipe or a device cannot be cut (EINVAL); that file is
   // left as it is, and only a file that was cut is cut back to its whole records at an early end.
+  // A regular file open for writing that refuses the cut, with EINVAL too, would keep the end of
+  // its old contents after the new records: that is a failed open.
+  const bool cannot_be_cut = results.read_only || file.kind != os::FileKind::regular;
   const int cut_error = os::cut_file(results.fd, 0);
   if (cut_error == 0) {
     results.whole_records_end.store(0);
-  } else if (cut_error != EINVAL) {
+  } else if (cut_error != EINVAL || !cannot_be_cut) {
     refuse(Failure::write_error, cut_error);
   }
 }

@@ -51,6 +51,9 @@ int close_file(int fd) noexcept;
 // interrupted read is made again.
 long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept;
 
+// One write request: the count of bytes it took, or -1 with `error` set (EINTR included).
+long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept;
+
 // Writes the `size` bytes at `bytes` to `fd`, continuing short writes and retrying a write
 // interrupted before any byte. Gives the errno of a failed write (ENOSPC for one that takes
 // nothing of a non-empty request: it would repeat forever), or 0. Async-signal-safe.

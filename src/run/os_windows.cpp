@@ -144,6 +144,14 @@ long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept
   return -1;
 }
 
+long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept {
+  DWORD written = 0;
+  const DWORD wanted = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (WriteFile(handle_of(fd), bytes, wanted, &written, nullptr)) return written;
+  error = errno_of(GetLastError());
+  return -1;
+}
+
 // One WriteFile for the whole text (a record, a report) unless the system takes less.
 int write_all(int fd, const char* bytes, std::size_t size) noexcept {
   const HANDLE handle = handle_of(fd);

@@ -29,7 +29,26 @@ std::string quillon_binary() { return QUILLON_BINARY; }
 std::string quillon_symbols() { return QUILLON_SYMBOLS; }
 bool quillon_is_static() { return QUILLON_STATIC_LINK != 0; }
 
+// The emulator is given the binary's path as the program's argv[0] (-0) too, as a native start
+// would have it.
+std::vector<std::string> target_command(const std::string& binary,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  const std::string emulator = QUILLON_EMULATOR;
+  if (!emulator.empty()) command = {emulator, "-0", binary};
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+std::vector<std::string> quillon_command(const std::vector<std::string>& args) {
+  return target_command(quillon_binary(), args);
+}
+
 namespace {
+
+// Where the child of an unprivileged emulated run holds the binary for the emulator.
+constexpr int emulated_binary_fd = 900;
 
 // Collects both streams; `out_pieces`, when given, gets each read of standard output separately.
 // With a timeout above 0 the child `pid` is killed when it has not closed both streams within
@@ -91,9 +110,21 @@ void fill_pipe(int fd) {
 }  // namespace
 
 RunResult run_quillon(const TempDir& dir, RunOptions options) {
-  std::string program = options.program.empty() ? quillon_binary() : options.program;
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings{options.program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  if (options.program.empty()) {
+    argv_strings = quillon_command(options.args);
+  } else if (options.program_is_built) {
+    argv_strings = target_command(options.program, options.args);
+  }
+  const std::string program = argv_strings.front();
+  // An emulator started as the other user opens the binary by a path that user may not reach:
+  // the child opens it before the switch, and the emulator gets it as /proc/self/fd/N.
+  const std::string emulator = QUILLON_EMULATOR;
+  const bool emulated = !emulator.empty() && program == emulator;
+  const std::string target = emulated ? argv_strings[3] : program;
+  if (emulated && options.unprivileged)
+    argv_strings[3] = "/proc/self/fd/" + std::to_string(emulated_binary_fd);
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -162,15 +193,22 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     for (int s : options.ignored_signals) signal(s, SIG_IGN);
     umask(options.umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (emulated && options.unprivileged) {
+      int fd = open(target.c_str(), O_RDONLY);
+      if (fd < 0 ||
+          (fd != emulated_binary_fd && (dup2(fd, emulated_binary_fd) < 0 || close(fd) != 0)))
+        _exit(125);
+    }
     for (auto [resource, value] : options.limits) {
       rlimit limit{value, value};
       setrlimit(resource, &limit);
     }
     // The other user may not reach the build tree (a checkout under /root, mode 0700): the
     // program is opened before the switch and started through that descriptor.
-    int program_fd = options.unprivileged ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
-    if (options.unprivileged && (program_fd < 0 || setgroups(0, nullptr) != 0 ||
-                                 setgid(65534) != 0 || setuid(65534) != 0)) {
+    const bool drop = options.unprivileged && geteuid() == 0;
+    int program_fd = drop ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (drop && (program_fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                 setuid(65534) != 0)) {
       _exit(125);
     }
     if (program_fd >= 0) {
@@ -193,6 +231,12 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // The emulator's own word on a signal that ended the program is not the program's output.
+  if (emulated && result.signal != 0) {
+    const std::size_t line = result.err.rfind("qemu: uncaught target signal ");
+    if (line != std::string::npos && result.err.find('\n', line) == result.err.size() - 1)
+      result.err.erase(line);
+  }
   return result;
 }
 

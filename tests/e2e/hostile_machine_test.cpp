@@ -51,13 +51,6 @@ void expect_inputs_unchanged(const TempDir& dir,
   }
 }
 
-void expect_whole_records_of(const std::optional<std::string>& results, const std::string& full) {
-  ASSERT_TRUE(results.has_value()) << "no results file";
-  EXPECT_TRUE(is_whole_record_prefix(*results, full))
-      << results->size() << " bytes, ending in \""
-      << results->substr(results->size() - std::min<std::size_t>(results->size(), 30)) << "\"";
-}
-
 // The sample Hessian file for `natom` atoms with a value that is not a number on its third record.
 std::string hessian_bad_on_third_record(int natom) {
   std::string text = sample_hessian(natom);
@@ -76,7 +69,8 @@ const std::string killed_report = "forrtl: error (78): process killed (SIGTERM)\
 enum class Ending {
   fatal,        // a value on the Hessian file's third record is not a number: 59
   missing,      // there is no gradient file: status 1 after the energy record
-  interrupted,  // SIGTERM once a thousand records of the triangle are in the file: status 1
+  interrupted,  // SIGTERM once a thousand records of the triangle are in the file, while the
+                // Hessian file is still being read: status 1
 };
 
 constexpr int natom_for(Ending ending) { return ending == Ending::interrupted ? 300 : 3; }
@@ -117,9 +111,10 @@ void expect_ending(const TempDir& dir, Ending ending, const RunResult& run) {
       EXPECT_EQ(difference(results, energy_record(sample_energy)), "");
       break;
     case Ending::interrupted:
+      // The triangle is written while the matrix is read: an interruption then takes the file
+      // back to where it was before the triangle.
       EXPECT_EQ(run.exit_status, 1);
-      expect_whole_records_of(results, full);
-      EXPECT_GE(results.value_or("").size(), std::size_t(bytes_before_triangle(natom)) + 61 * 1000);
+      EXPECT_EQ(difference(results, full.substr(0, std::size_t(bytes_before_triangle(natom)))), "");
       break;
   }
 }
@@ -327,7 +322,7 @@ TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
     std::filesystem::remove(dir_ / "copied.txt");
     RunResult run = run_quillon(
         dir_, mounted(std::to_string(kib) + "k",
-                      {quillon_binary(), "small/r.txt", std::to_string(natom_of_limits), "2"}));
+                      quillon_command({"small/r.txt", std::to_string(natom_of_limits), "2"})));
 
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows = expect_report(
@@ -393,7 +388,6 @@ TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
 }
 
 TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir dir;
   write_sample_inputs(dir, 1);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0444), 0);
@@ -508,7 +502,6 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
     RunOptions options;
     options.args = c.args;
     c.setup(dir, options);
-    if (options.unprivileged && geteuid() != 0) continue;  // needs root to drop to another user
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();
     RunResult run = run_quillon(dir, options);

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "e2e/harness.h"
+#include "support/emulation.h"
 
 namespace quillon::testing {
 namespace {
@@ -56,6 +58,25 @@ std::optional<RowFields> split_row(const std::string& line) {
   return RowFields{parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
+// The report line of an interruption signal (the lines above it, if any, are not looked at).
+bool is_signal_report(const std::string& head) {
+  for (const char* ending : {"(SIGINT)\n", "(SIGTERM)\n", "(SIGQUIT)\n"}) {
+    if (head.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+void note_signal_table_without_rows(const std::string& head) {
+  static const ::testing::TestInfo* test = nullptr;
+  static int count = 0;  // in this test
+  const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
+  count = current == test ? count + 1 : 1;
+  test = current;
+  std::cout << "[ LEFT OUT ] the call-stack rows of the report " << head.substr(0, head.size() - 1)
+            << ": " << signal_frame_unseen_reason << "\n";
+  ::testing::Test::RecordProperty("signal_tables_without_rows", count);
+}
+
 template <typename T>
 T read_at(const std::vector<char>& bytes, std::uint64_t offset) {
   T value{};
@@ -73,6 +94,11 @@ std::vector<TableRow> expect_report(const std::string& err, const std::string& h
   EXPECT_TRUE(err.ends_with("\n")) << err;
   if (!err.starts_with(head)) return rows;
   std::vector<std::string> lines = lines_of(err.substr(head.size()));
+  if (lines.size() == 1 && signal_walk_unreliable && is_signal_report(head)) {
+    EXPECT_EQ(lines[0], table_header);
+    note_signal_table_without_rows(head);
+    return rows;
+  }
   EXPECT_GE(lines.size(), 2u) << "a header and at least one row:\n" << err;
   if (lines.empty()) return rows;
   EXPECT_EQ(lines[0], table_header);
@@ -169,19 +195,20 @@ bool ProgramCode::locate(const std::vector<TableRow>& rows) {
   for (const TableRow& row : rows) {
     if (row.image == program_image) outermost = &row;
   }
-  if (outermost == nullptr) return false;
+  const Function* entry = nullptr;
+  for (const Function& function : functions_) {
+    if (function.name == outermost_routine) entry = &function;
+  }
+  if (outermost == nullptr || entry == nullptr) return false;
   base_ = 0;
   if (position_independent_) {
-    const Function* entry = nullptr;
-    for (const Function& function : functions_) {
-      if (function.name == "_start") entry = &function;
-    }
-    if (entry == nullptr || outermost->pc - 1 < entry->low) return false;
-    // The load address is page-aligned and the entry routine is far shorter than a page.
+    if (outermost->pc - 1 < entry->low) return false;
+    // The load address is page-aligned and the outermost routine is far shorter than a page.
     base_ = (outermost->pc - 1 - entry->low) & ~std::uint64_t{0xFFF};
   }
-  const Function* entry = find(outermost->pc - 1 - base_);
-  return entry != nullptr && entry->name == "_start";
+  // By address: another name may stand for the same routine.
+  const std::uint64_t at = outermost->pc - 1 - base_;
+  return at >= entry->low && at < entry->high;
 }
 
 std::string ProgramCode::function_at(std::uint64_t address) const {
@@ -192,6 +219,15 @@ std::string ProgramCode::function_at(std::uint64_t address) const {
 bool ProgramCode::in_call_stub(std::uint64_t address) const {
   for (const Function& stubs : call_stubs_) {
     if (address - base_ >= stubs.low && address - base_ < stubs.high) return true;
+  }
+  return false;
+}
+
+bool ProgramCode::in_call_stub_at_some_base(std::uint64_t address) const {
+  for (const Function& stubs : call_stubs_) {
+    const std::uint64_t base =
+        position_independent_ ? (address - stubs.low) & ~std::uint64_t{0xFFF} : 0;
+    if (address - base >= stubs.low && address - base < stubs.high) return true;
   }
   return false;
 }
@@ -242,7 +278,12 @@ ProgramCode& program_code() {
 
 void expect_program_rows_in_functions(ProgramCode& code, const std::vector<TableRow>& rows,
                                       bool first_is_exact) {
-  ASSERT_TRUE(code.locate(rows)) << "the outermost row of the program is not its entry routine";
+#if defined(__aarch64__)
+  // The aarch64 linker writes no unwind information for its call stubs: a signal that lands in
+  // one ends the stack walk there, and the table holds that row alone.
+  if (first_is_exact && rows.size() == 1 && code.in_call_stub_at_some_base(rows[0].pc)) return;
+#endif
+  ASSERT_TRUE(code.locate(rows)) << "the outermost row of the program is not its outermost routine";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].image != program_image) continue;
     // A return address may sit just past the end of a routine whose last act is a call.
@@ -269,6 +310,10 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows) {
   EXPECT_NE(called->find("fatal_error"), std::string::npos)
       << "the first row returns from " << *called << ", not from fatal_error";
 #endif
+}
+
+bool signal_frame_unseen(const std::vector<TableRow>& rows) {
+  return signal_walk_unreliable && rows.empty();
 }
 
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows) {

@@ -7,10 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "support/emulation.h"
+
 namespace quillon::testing {
 
 inline const std::string table_header =
     "Image              PC                Routine            Line        Source             ";
+
+// The routine of a table's outermost row: the process entry, which calls the C library's start.
+// On 64-bit POWER the entry branches to the C library's start instead of calling it, which is then
+// the outermost routine.
+#if defined(__powerpc64__)
+inline constexpr const char* outermost_routine = "__libc_start_main";
+#else
+inline constexpr const char* outermost_routine = "_start";
+#endif
 
 struct TableRow {
   std::string image;  // the image field without its filling blanks
@@ -40,6 +51,9 @@ class ProgramCode {
   // than calls, so such an address is never a return address: only the point where a signal
   // interrupted the program can lie there.
   bool in_call_stub(std::uint64_t address) const;
+  // The same before the load address is known: the address lies as far into a page as a stub
+  // does, for some page-aligned load address (exact while each stub section is within a page).
+  bool in_call_stub_at_some_base(std::uint64_t address) const;
 
   // Link-time addresses, for building rows that check this checker: the start of function `name`,
   // and the start of the first call stub section.
@@ -82,6 +96,24 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows);
 // For a signal report: every row of the program's own image lies in one of its functions and
 // none in a routine that builds the report.
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows);
+
+// Whether the stack walk of a signal report could not pass the signal frame, which the unwinder
+// knows by the instructions of the kernel's signal-return routine (in the vDSO on 64-bit POWER:
+// restore the stack pointer, load the call number, system call). qemu-user 7.2 gives a 64-bit
+// POWER program no vDSO and returns from a handler through a routine of its own, without the
+// first of those instructions: the walk ends there, at the handler's return address, and the
+// table of the report, which leaves out the handler and its return path, has no rows. The report
+// checks then take the header alone as the table, name each such report on standard output
+// with the reason, and count them in the test's properties.
+bool signal_frame_unseen(const std::vector<TableRow>& rows);
+inline constexpr const char* signal_frame_unseen_reason =
+    "qemu-user returns this 64-bit POWER program from a signal handler through a routine the "
+    "unwinder cannot pass, so the signal report's call-stack table has no rows";
+#if defined(__powerpc64__)
+inline constexpr bool signal_walk_unreliable = under_emulation;
+#else
+inline constexpr bool signal_walk_unreliable = false;
+#endif
 
 // The image the C library's code is in: its shared library, or, in a static link, the program.
 std::string c_library_image();

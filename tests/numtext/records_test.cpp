@@ -19,6 +19,7 @@
 
 #include "support/temp_dir.h"
 
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon {
@@ -267,6 +268,7 @@ TEST(RecordsDeathTest, NoMemoryForALongerRecordIs98) {
 #if defined(QUILLON_UNDER_ASAN)
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
 #endif
+  if (quillon::testing::under_emulation) GTEST_SKIP() << quillon::testing::no_address_space_limit;
   Connection connection{input_unit, "/memory/hessian", memfd_create("hessian", 0), true};
   ASSERT_EQ(::ftruncate(connection.fd, off_t{1} << 32), 0);
   EXPECT_EXIT(
