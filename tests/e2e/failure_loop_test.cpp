@@ -31,6 +31,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "fault_injection/services.h"
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -75,14 +76,15 @@ const std::vector<ServiceErrors> memory_requests = {{"calloc", {ENOMEM}},
 // A write that puts half of a record in and then fails: the errnos a device gives there.
 const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
 
-// The sanitizers make each run about ten times slower: there the writes are sampled more thinly.
+// The sanitizers make each run about ten times slower, and the emulator (a cross build) runs them
+// one at a time (see run_plans): there the writes are sampled more thinly.
 #if defined(QUILLON_UNDER_ASAN)
-constexpr std::uint64_t writes_at_each_end = 10;
-constexpr std::uint64_t writes_between = 5;
+constexpr bool thin_sample = true;
 #else
-constexpr std::uint64_t writes_at_each_end = 200;
-constexpr std::uint64_t writes_between = 50;
+constexpr bool thin_sample = under_emulation;
 #endif
+constexpr std::uint64_t writes_at_each_end = thin_sample ? 10 : 200;
+constexpr std::uint64_t writes_between = thin_sample ? 5 : 50;
 
 std::string fault_binary() { return QUILLON_FAULT_BINARY; }
 
@@ -546,7 +548,10 @@ void run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
       }
     }
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // qemu-user's fork in a process with several threads can leave the child stuck on a lock that
+  // another thread held, before it starts the program: under the emulator one worker runs them.
+  const unsigned workers =
+      under_emulation ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
