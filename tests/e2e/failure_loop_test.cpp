@@ -274,6 +274,19 @@ bool is_call_stack_table(const std::string& table) {
   return rows > 0;
 }
 
+// Under the emulator on 64-bit POWER the stack walk of a signal report cannot pass the signal
+// frame, and an interruption's table is its header alone: those are counted here and named, with
+// the reason, by report_loop.
+std::atomic<std::size_t> signal_tables_without_rows{0};
+
+bool is_interruption_table(const std::string& table) {
+  if (signal_walk_unreliable && table == table_header + "\n") {
+    ++signal_tables_without_rows;
+    return true;
+  }
+  return is_call_stack_table(table);
+}
+
 // What is wrong with the ending of an interrupted run: its report and status, and a results file
 // left as it was (the signal came before the open's cut) or holding whole records.
 std::string fault_in_interruption(const Calculation& calculation, const Workplace::Run& run,
@@ -284,7 +297,7 @@ std::string fault_in_interruption(const Calculation& calculation, const Workplac
       {SIGTERM, "forrtl: error (78): process killed (SIGTERM)\n"},
       {SIGQUIT, "forrtl: error (79): process quit (SIGQUIT)\n"}};
   const std::string& report = reports.at(signal);
-  if (!result.err.starts_with(report) || !is_call_stack_table(result.err.substr(report.size())))
+  if (!result.err.starts_with(report) || !is_interruption_table(result.err.substr(report.size())))
     return "not the interruption's report: " + result.err;
   if (signal == SIGQUIT ? result.signal != SIGABRT : result.exit_status != 1 || result.signal != 0)
     return "the interruption's report, and status " + std::to_string(result.exit_status);
@@ -580,6 +593,11 @@ void report_loop(const std::string& title, const LoopTotals& totals,
   }
   std::printf("%s, %zu runs in %.1f s; statuses%s\n", title.c_str(), totals.runs, seconds,
               statuses.c_str());
+  if (const std::size_t rowless = signal_tables_without_rows.exchange(0); rowless > 0) {
+    std::printf("[ LEFT OUT ] the call-stack rows of %zu interruption reports: %s\n", rowless,
+                signal_frame_unseen_reason);
+    ::testing::Test::RecordProperty("signal_tables_without_rows", static_cast<int>(rowless));
+  }
   std::vector<std::string> faults = totals.faults;
   std::sort(faults.begin(), faults.end());
   std::string listed;
