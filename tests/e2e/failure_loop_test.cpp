@@ -31,6 +31,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "fault_injection/services.h"
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -75,14 +76,15 @@ const std::vector<ServiceErrors> memory_requests = {{"calloc", {ENOMEM}},
 // A write that puts half of a record in and then fails: the errnos a device gives there.
 const std::vector<int> errors_after_short_write = {ENOSPC, EFBIG, EIO, EINTR};
 
-// The sanitizers make each run about ten times slower: there the writes are sampled more thinly.
+// The sanitizers make each run about ten times slower, and the emulator (a cross build) runs them
+// one at a time (see run_plans): there the writes are sampled more thinly.
 #if defined(QUILLON_UNDER_ASAN)
-constexpr std::uint64_t writes_at_each_end = 10;
-constexpr std::uint64_t writes_between = 5;
+constexpr bool thin_sample = true;
 #else
-constexpr std::uint64_t writes_at_each_end = 200;
-constexpr std::uint64_t writes_between = 50;
+constexpr bool thin_sample = under_emulation;
 #endif
+constexpr std::uint64_t writes_at_each_end = thin_sample ? 10 : 200;
+constexpr std::uint64_t writes_between = thin_sample ? 5 : 50;
 
 std::string fault_binary() { return QUILLON_FAULT_BINARY; }
 
@@ -272,6 +274,19 @@ bool is_call_stack_table(const std::string& table) {
   return rows > 0;
 }
 
+// Under the emulator on 64-bit POWER the stack walk of a signal report cannot pass the signal
+// frame, and an interruption's table is its header alone: those are counted here and named, with
+// the reason, by report_loop.
+std::atomic<std::size_t> signal_tables_without_rows{0};
+
+bool is_interruption_table(const std::string& table) {
+  if (signal_walk_unreliable && table == table_header + "\n") {
+    ++signal_tables_without_rows;
+    return true;
+  }
+  return is_call_stack_table(table);
+}
+
 // What is wrong with the ending of an interrupted run: its report and status, and a results file
 // left as it was (the signal came before the open's cut) or holding whole records.
 std::string fault_in_interruption(const Calculation& calculation, const Workplace::Run& run,
@@ -282,7 +297,7 @@ std::string fault_in_interruption(const Calculation& calculation, const Workplac
       {SIGTERM, "forrtl: error (78): process killed (SIGTERM)\n"},
       {SIGQUIT, "forrtl: error (79): process quit (SIGQUIT)\n"}};
   const std::string& report = reports.at(signal);
-  if (!result.err.starts_with(report) || !is_call_stack_table(result.err.substr(report.size())))
+  if (!result.err.starts_with(report) || !is_interruption_table(result.err.substr(report.size())))
     return "not the interruption's report: " + result.err;
   if (signal == SIGQUIT ? result.signal != SIGABRT : result.exit_status != 1 || result.signal != 0)
     return "the interruption's report, and status " + std::to_string(result.exit_status);
@@ -546,7 +561,10 @@ void run_plans(const Calculation& calculation, const std::vector<Plan>& plans,
       }
     }
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // qemu-user's fork in a process with several threads can leave the child stuck on a lock that
+  // another thread held, before it starts the program: under the emulator one worker runs them.
+  const unsigned workers =
+      under_emulation ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
@@ -575,6 +593,11 @@ void report_loop(const std::string& title, const LoopTotals& totals,
   }
   std::printf("%s, %zu runs in %.1f s; statuses%s\n", title.c_str(), totals.runs, seconds,
               statuses.c_str());
+  if (const std::size_t rowless = signal_tables_without_rows.exchange(0); rowless > 0) {
+    std::printf("[ LEFT OUT ] the call-stack rows of %zu interruption reports: %s\n", rowless,
+                signal_frame_unseen_reason);
+    ::testing::Test::RecordProperty("signal_tables_without_rows", static_cast<int>(rowless));
+  }
   std::vector<std::string> faults = totals.faults;
   std::sort(faults.begin(), faults.end());
   std::string listed;
