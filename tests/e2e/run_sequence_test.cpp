@@ -9,12 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "e2e/results_text.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -523,8 +524,11 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       // input (43), not as a file that cannot be written (38).
       {"xtbout", "1", Make::read_only_log, "{dir}/xtbout"},
   };
+  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make)));
+    const std::string condition =
+        c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make));
+    SCOPED_TRACE(condition);
     TempDir dir;
     write_sample_inputs(dir, 1);
     switch (c.make) {
@@ -542,8 +546,7 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       case Make::remove_log: std::filesystem::remove(dir / "xtbout"); break;
       case Make::read_only_log: chmod((dir / "xtbout").c_str(), 0444); break;
     }
-    if (c.make == Make::read_only_log && geteuid() != 0)
-      continue;  // needs root to drop to another user
+    if (c.make == Make::read_only_log && skipped.skip(condition, why_no_other_user())) continue;
     RunOptions options = options_for({in_dir(c.name, dir), "1", c.norder});
     options.home = real_path(dir.path());
     options.unprivileged = c.make == Make::read_only_log;
@@ -569,10 +572,8 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
 // The checked-in example (a water molecule, second derivatives), run on a copy of its inputs.
 TEST(Example, WaterGivesItsExpectedResults) {
   const std::string example = source_path("examples/water");
-  std::ifstream expected_file(example + "/expected.results", std::ios::binary);
-  ASSERT_TRUE(expected_file) << example;
-  const std::string expected((std::istreambuf_iterator<char>(expected_file)),
-                             std::istreambuf_iterator<char>());
+  const std::optional<std::string> expected = file_contents(example + "/expected.results");
+  ASSERT_TRUE(expected) << example;
   TempDir dir;
   for (const char* name : {"xtbout", "gradient", "hessian"}) {
     std::filesystem::copy_file(example + "/" + name, dir / name);

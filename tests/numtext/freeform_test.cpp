@@ -4,11 +4,8 @@
 #include "numtext/freeform.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <bit>
 #include <clocale>
 #include <cmath>
@@ -23,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/child_process.h"
+#include "support/input_file.h"
 
 namespace quillon {
 namespace {
@@ -53,47 +51,16 @@ const std::pair<const char*, RealsReader> readers[] = {
     {"general search", detail::read_reals_by_general_search},
 };
 
-// An input file holding `bytes`, in memory or on disk.
-class InputFile {
- public:
-  explicit InputFile(const std::string& bytes, bool on_disk = false) {
-    connection_.unit = input_unit;
-    if (on_disk) {
-      dir_.emplace();
-      dir_->write("hessian", bytes);
-      connection_.path = *dir_ / "hessian";
-      connection_.fd = ::open(connection_.path.c_str(), O_RDONLY);
-    } else {
-      connection_.path = "/run/hessian";
-      connection_.fd = memfd_create("hessian", 0);
-      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()),
-                static_cast<ssize_t>(bytes.size()));
-      ::lseek(connection_.fd, 0, SEEK_SET);
-    }
-    EXPECT_GE(connection_.fd, 0);
-    reader_.emplace(connection_);
-  }
-  ~InputFile() {
-    reader_.reset();
-    ::close(connection_.fd);
-  }
-  RecordReader& reader() { return *reader_; }
+using testing::InputFile;
+using testing::Source;
 
-  std::vector<double> read(std::size_t count, RealsReader read_with = read_reals) {
-    std::vector<double> values(count, kept);
-    read_with(*reader_, values);
-    return values;
-  }
-  std::optional<std::string> next_record() {
-    std::optional<std::string_view> record = reader_->next_record();
-    return record ? std::optional<std::string>(*record) : std::nullopt;
-  }
-
- private:
-  std::optional<testing::TempDir> dir_;
-  Connection connection_;
-  std::optional<RecordReader> reader_;
-};
+// The next `count` values of `file`, read by `read_with` into targets that hold `kept` before.
+std::vector<double> read_values(InputFile& file, std::size_t count,
+                                RealsReader read_with = read_reals) {
+  std::vector<double> values(count, kept);
+  read_with(file.reader(), values);
+  return values;
+}
 
 // Bit for bit, so that -0.0 and NaNs are told apart from their look-alikes.
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
@@ -159,8 +126,8 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
     SCOPED_TRACE(name);
     for (bool on_disk : {false, true}) {
       for (const ReadCase& c : cases) {
-        InputFile file(c.bytes, on_disk);
-        EXPECT_EQ(bits(file.read(c.values.size(), reader)), bits(c.values))
+        InputFile file(c.bytes, on_disk ? Source::disk : Source::memory);
+        EXPECT_EQ(bits(read_values(file, c.values.size(), reader)), bits(c.values))
             << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
       }
@@ -171,7 +138,7 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
 TEST(ReadReals, ARecordOfAMillionCharacters) {
   InputFile file(std::string(1000000, ' ') + "1.5,2.5\t3.5" + std::string(1000000, ' ') +
                  "4.5\nnext");
-  EXPECT_EQ(file.read(4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(read_values(file, 4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
   EXPECT_EQ(file.next_record(), "next");
 }
 
@@ -200,7 +167,7 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
     SCOPED_TRACE(name);
     InputFile file(bytes);
     skip_record(file.reader());
-    EXPECT_EQ(file.read(values.size(), reader), values);
+    EXPECT_EQ(read_values(file, values.size(), reader), values);
     EXPECT_EQ(file.next_record(), std::nullopt);
   }
 }
@@ -236,16 +203,16 @@ TEST(ReadReals, TheFilesOwnFormInAnyLayout) {
   for (const auto& [name, reader] : readers) {
     SCOPED_TRACE(name);
     InputFile file(bytes);
-    EXPECT_EQ(bits(file.read(values.size(), reader)), bits(values));
+    EXPECT_EQ(bits(read_values(file, values.size(), reader)), bits(values));
     EXPECT_EQ(file.next_record(), std::nullopt);
   }
 }
 
 TEST(ReadReals, GroupAfterGroupEachOnItsOwnRecord) {
   InputFile file("1 2 3 surplus\n4,5\n6\n7 8 9\n");
-  EXPECT_EQ(file.read(3), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(file.read(3), (std::vector<double>{4, 5, 6}));
-  EXPECT_EQ(file.read(3), (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{7, 8, 9}));
 }
 
 TEST(SkipRecord, ConsumesOneRecordWhateverItHolds) {
@@ -326,9 +293,9 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       EXPECT_EXIT(
           {
             InputFile file(c.bytes);
-            file.read(c.count, reader);
+            read_values(file, c.count, reader);
           },
-          ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /run/hessian"))
+          ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /memory/hessian"))
           << name << " " << ::testing::PrintToString(c.bytes);
     }
   }
@@ -348,34 +315,20 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
 }
 
 Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader reader) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe_ends[1], STDERR_FILENO);
+  const testing::ChildEnd end = testing::run_in_child([&] {
     std::string text;
     {
       InputFile file(bytes);
-      for (std::uint64_t value : bits(file.read(count, reader)))
+      for (std::uint64_t value : bits(read_values(file, count, reader)))
         text += std::to_string(value) + " ";
       text += file.next_record().value_or("(none)");
     }
     const bool written =
         ::write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 100);
-  }
-  ::close(pipe_ends[1]);
-  std::string text;
-  char block[4096];
-  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) {
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return {-1, "killed by a signal"};
-  if (WEXITSTATUS(status) != 0) text = text.substr(0, text.find('\n'));
-  return {WEXITSTATUS(status), text};
+    if (!written) ::_exit(100);
+  });
+  if (end.status < 0) return {-1, "killed by a signal"};
+  return {end.status, end.status == 0 ? end.err : end.err.substr(0, end.err.find('\n'))};
 }
 
 // Plain numbers, most next to one of the plain path's limits, texts that only start like one and
@@ -574,7 +527,7 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
           }
         }
         if (want.size() < wanted) break;
-        ASSERT_EQ(bits(file.read(wanted, reader)), bits(want)) << "read " << read;
+        ASSERT_EQ(bits(read_values(file, wanted, reader)), bits(want)) << "read " << read;
         next = last;
       }
       EXPECT_EQ(file.next_record(), next < records.size() ? records[next].text : "no more values");
@@ -598,9 +551,9 @@ TEST(ReadReals, LongValuesAtTheEndOfABlock) {
                                   number + "\n0.25\nnext\n";
         for (const auto& [name, reader] : readers) {
           InputFile file(bytes);
-          ASSERT_EQ(bits(file.read(2, reader)), bits({0.5, value}))
+          ASSERT_EQ(bits(read_values(file, 2, reader)), bits({0.5, value}))
               << name << " " << number << " " << first << " " << blanks;
-          EXPECT_EQ(file.read(1, reader), std::vector<double>{0.25});
+          EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
           EXPECT_EQ(file.next_record(), "next");
         }
       }
@@ -616,7 +569,7 @@ TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
           if (bytes == "only\n") skip_record(file.reader());
           skip_record(file.reader());
         },
-        ::testing::ExitedWithCode(24), report(24, "unit 10, file /run/hessian"))
+        ::testing::ExitedWithCode(24), report(24, "unit 10, file /memory/hessian"))
         << ::testing::PrintToString(bytes);
   }
 }
