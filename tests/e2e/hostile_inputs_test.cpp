@@ -260,7 +260,8 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
   ASSERT_TRUE(results->starts_with(head)) << "the records before the triangle differ";
   EXPECT_EQ(triangle_difference(*results, head.size()), "");
 
-  if (under_asan) return;
+  SkippedCases skipped(1);
+  if (skipped.skip_part("the memory bound", under_asan ? asan_memory : "")) return;
   // What the program must hold: HESS (8 M^2 bytes, every element written by the read), and the
   // record buffer, which doubles while the record does not fit: at the last doubling the old
   // buffer, full, and the part of the new one copied so far are both resident, which is less than
