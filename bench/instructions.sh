@@ -38,7 +38,7 @@ done
 
 cmake -S "$root" -B "$build" -DQUILLON_BENCH=ON -DQUILLON_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
   >/dev/null
-cmake --build "$build" -j "$(nproc)" --target quillon quillon_make_inputs >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target quillon quillon_make_inputs >/dev/null
 [ -n "$quillon" ] || quillon=$build/quillon
 quillon=$(cd "$(dirname "$quillon")" && pwd)/$(basename "$quillon")
 

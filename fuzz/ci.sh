@@ -32,7 +32,7 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if ! cmake -S "$root/fuzz" -B "$build" "${generator[@]}" -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.configure.log" 2>&1 ||
-   ! cmake --build "$build" -j "$(nproc)" >"$build.build.log" 2>&1; then
+   ! cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >"$build.build.log" 2>&1; then
   cat "$build.configure.log" "$build.build.log" 2>/dev/null | tail -40 >&2
   echo "fuzz: FAILED: the targets do not build" >&2
   exit 2

@@ -2,7 +2,7 @@
 // reads (skip_record, or read_reals with 1, 3 or 9 targets), the second chooses variations, the
 // rest is the file. Checked:
 // - every ending is a normal return or failure 24, 59 or 64 (a file in memory has no read errors);
-// - the reads give the same values, failure and next record by the general value search alone
+// - the reads give the same values, failure and next record by the general path alone
 //   (without the plain-number path, which also reads the records after a read's first in place
 //   in the reader's buffer), when a carriage return is put before every line feed that
 //   has none (the records stay the same), and when a blank is widened into a run of blanks longer
@@ -64,7 +64,7 @@ std::string single_blanks(std::string_view record) {
   return out;
 }
 
-enum class Path { usual, general };  // general: every value by the general search
+enum class Path { usual, general };  // general: every value by the general path
 
 Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::usual) {
   quillon::Connection connection{quillon::input_unit, "/fuzz/hessian",
@@ -83,7 +83,7 @@ Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::us
       } else {
         std::span<double> items(targets[read].data(), targets_of_kind[kind]);
         if (path == Path::general) {
-          quillon::detail::read_reals_by_general_search(unit, items);
+          quillon::detail::read_reals_by_general_path(unit, items);
         } else {
           quillon::read_reals(unit, items);
         }
@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check_plain_reads(file, plan, got);
   if (read_file(file, plan, Path::general) != got) {
-    fail("the plain-number path and the general search read differently", got, file);
+    fail("the plain path and the general path read differently", got, file);
   }
   if (read_file(with_carriage_returns(file), plan) != got) {
     fail("carriage returns before the line feeds change the reads", got, file);

@@ -1,7 +1,8 @@
 # The self-contained build (cmake --workflow --preset static): quillon linked fully statically,
 # position-independent where the toolchain can (static-pie), stripped after the link, and packed
-# by CPack's TGZ generator as quillon-<version>-linux-x86_64.tar.gz: the program, its manual page,
-# LICENSE, README.md and NEWS under one top folder laid out like a prefix (bin/, share/).
+# by CPack's TGZ generator as quillon-<version>-linux-<processor>.tar.gz (x86_64, or in a cross
+# build aarch64 or ppc64le): the program, its manual page, its environment modules, LICENSE,
+# README.md and NEWS under one top folder laid out like a prefix (bin/, share/).
 #
 # The symbols the link produced are kept apart in quillon.debug beside the program (linked to it
 # by .gnu_debuglink): the end-to-end tests read the program's functions from there, so they check
@@ -34,6 +35,15 @@ add_custom_command(TARGET quillon POST_BUILD
 
 # The manual page is installed with the program (CMakeLists.txt); the documents go beside it.
 install(FILES LICENSE README.md NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The environment modules that put the unpacked folder's program and manual page on the paths,
+# wherever it lies: one for Lmod (<version>.lua, which Lmod takes first) and one for Environment
+# Modules (<version>, which starts with the "#%Module" line that that tool looks for).
+set(modules ${CMAKE_CURRENT_BINARY_DIR}/modulefiles)
+configure_file(packaging/modulefiles/quillon.lua.in ${modules}/${PROJECT_VERSION}.lua @ONLY)
+configure_file(packaging/modulefiles/quillon.tcl.in ${modules}/${PROJECT_VERSION} @ONLY)
+install(FILES ${modules}/${PROJECT_VERSION}.lua ${modules}/${PROJECT_VERSION}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/modulefiles/quillon)
 
 set(CPACK_GENERATOR TGZ)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})

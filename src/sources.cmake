@@ -24,3 +24,6 @@ set(QUILLON_CORE_SOURCES
 )
 set(QUILLON_END_RUN_SOURCE run/end_run.cpp)
 set(QUILLON_MAIN_SOURCE run/main.cpp)
+# The program's own operator new and delete (memory that cannot be had is failure 41): for the
+# program alone, never for a test or fuzz harness.
+set(QUILLON_ALLOCATION_SOURCE run/allocation.cpp)

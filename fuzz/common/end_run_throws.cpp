@@ -10,8 +10,8 @@
 namespace quillon {
 
 void end_run(int status) {
-  // fatal_error blocks the interruption signals for the report; the process goes on, so unblock.
-  const sigset_t signals = interrupt_signals();
+  // fatal_error blocks the asynchronous signals for the report; the process goes on, so unblock.
+  const sigset_t signals = asynchronous_signals();
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
   throw quillon_fuzz::RunEnded{status};
 }

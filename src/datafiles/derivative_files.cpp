@@ -15,8 +15,10 @@ namespace {
 // HESS's storage, kept until the process ends and reachable from here all that time.
 double* hessian_storage = nullptr;
 
-// HESS, kept until the process ends. Obtained with calloc: every element a read leaves without a
-// value is +0.0, and the zeros cost nothing until the read fills the pages.
+}  // namespace
+
+// Obtained with calloc: every element a read leaves without a value is +0.0, and the zeros cost
+// nothing until the read fills the pages.
 std::span<double> obtain_hessian(std::int64_t m) {
   if (m <= 0) return {};
   std::uint64_t count = 0;
@@ -30,8 +32,6 @@ std::span<double> obtain_hessian(std::int64_t m) {
   if (hessian_storage == nullptr) fatal_error(Failure::out_of_memory);
   return {hessian_storage, count};
 }
-
-}  // namespace
 
 void gradient_stage(const Connection& results, std::int32_t NATOM) {
   require_input_file("gradient");

@@ -1,7 +1,6 @@
 #include "datafiles/results_file.h"
 
-#include <new>
-#include <vector>
+#include <cstdlib>
 
 #include "numtext/grouped_records.h"
 #include "run/fatal.h"
@@ -13,7 +12,9 @@ constexpr int fields_per_energy_record = 4;
 constexpr int fields_per_record = 3;
 
 std::array<double, 6> POLAR;
-std::vector<double> DDIP;  // kept until the process ends
+// DDIP's storage, kept until the process ends. Taken from calloc, which gives the zeros and, for a
+// request that cannot be met, a null pointer instead of an exception.
+double* dipole_storage = nullptr;
 
 }  // namespace
 
@@ -30,12 +31,11 @@ void write_zero_blocks(const Connection& results, std::int32_t natom) {
   POLAR.fill(0.0);
   write_grouped_records(results, POLAR, fields_per_record);
 
-  const std::int64_t count = natom > 0 ? 9 * std::int64_t{natom} : 0;
-  try {
-    DDIP.assign(static_cast<std::size_t>(count), 0.0);
-  } catch (const std::bad_alloc&) {
-    fatal_error(Failure::out_of_memory);
-  }
+  const std::size_t count = natom > 0 ? 9 * static_cast<std::size_t>(natom) : 0;
+  std::free(dipole_storage);  // from an earlier call: the program makes only one
+  dipole_storage = count > 0 ? static_cast<double*>(std::calloc(count, sizeof(double))) : nullptr;
+  if (count > 0 && dipole_storage == nullptr) fatal_error(Failure::out_of_memory);
+  const std::span<const double> DDIP(dipole_storage, count);
   write_grouped_records(results, DDIP, fields_per_record);
 }
 

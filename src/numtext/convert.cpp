@@ -7,7 +7,7 @@
 // Short significands with small exponents take a shortcut that needs only one rounding.
 //
 // Most texts are plain ("-0.0123456789", "0.1234567890123D-03"), and those within the shortcut's
-// limits take the plain path instead, next to the general scan: one pass that reads the digits
+// limits are taken first by the plain scanner (plain_real.h): one pass that reads the digits
 // straight into a number and rounds once. Every other text goes the general way.
 
 #include "numtext/convert.h"
@@ -26,9 +26,8 @@
 namespace quillon {
 namespace {
 
-using plain_scan::eight_digits_at;
+using plain_scan::eight_digit_values;
 using plain_scan::max_exact_significand;
-using plain_scan::parse_eight_digits;
 using plain_scan::scaled_once;
 using plain_scan::within_one_rounding;
 
@@ -141,13 +140,13 @@ void add_digit(Mantissa& m, char* kept_digits, unsigned digit, bool after_point)
   const char* stop = p + std::min<std::ptrdiff_t>(end - p, std::max(digits_per_word - m.kept, 0));
   std::uint64_t high = m.high;
   char* out = kept_digits + m.kept;
-  if constexpr (std::endian::native == std::endian::little) {
-    while (stop - p >= 8 && eight_digits_at(p)) {
-      high = high * 100000000 + parse_eight_digits(p);
-      std::memcpy(out, p, 8);
-      out += 8;
-      p += 8;
-    }
+  while (stop - p >= 8) {
+    const std::uint64_t values = load_word(p) ^ repeated_byte('0');
+    if (non_digit_values(values) != 0) break;
+    high = high * 100000000 + eight_digit_values(values);
+    std::memcpy(out, p, 8);
+    out += 8;
+    p += 8;
   }
   for (; p != stop && is_digit(*p); ++p) {
     high = high * 10 + digit_value(*p);
@@ -340,12 +339,8 @@ RealConversion text_to_real(const char* text, std::size_t length,
   return convert_real(scan_real(text, length, profile), true);
 }
 
-PlainReal plain_real_prefix(const char* text, const char* end) noexcept {
-  return plain_scan::scan(text, end, free_form_profile.implied_decimals);
-}
-
 namespace detail {
-RealConversion text_to_real_by_general_scan(const char* text, std::size_t length,
+RealConversion text_to_real_by_general_path(const char* text, std::size_t length,
                                             ConversionProfile profile) noexcept {
   return convert_real(scan_real(text, length, profile), true);
 }

@@ -33,26 +33,14 @@ RealConversion text_to_real(const char* text, std::size_t length,
                             ConversionProfile profile) noexcept;
 IntegerConversion text_to_integer(const char* text, std::size_t length) noexcept;
 
-// The plain number at the start of [text, end), if there is one: [sign] digits [. digits]
-// [E, D or Q in either case, [sign], 1 to 3 digits], at most 19 digits in all, whose significand
-// is below 2^53 and whose decimal exponent is within ±22. `stop` is just after it, and `value`
-// what text_to_real with the free-form profile gives for the text up to there; `stop` is null
-// when the text does not start with such a number. The byte at `stop` is not looked at: whether
-// the number ends there is the caller's question.
-struct PlainReal {
-  double value;
-  const char* stop;
-};
-PlainReal plain_real_prefix(const char* text, const char* end) noexcept;
-
 // A real-form text read into an integer: converted with the free-form profile, then truncated
 // toward zero. A truncated value outside the 32-bit range fails.
 IntegerConversion real_text_to_integer(const char* text, std::size_t length) noexcept;
 
 namespace detail {
-// text_to_real without its plain-number path: every text goes through the general scan. Lets the
-// tests hold the two side by side.
-RealConversion text_to_real_by_general_scan(const char* text, std::size_t length,
+// text_to_real without the plain scanner: every text goes the general way. Lets the tests hold
+// the two side by side.
+RealConversion text_to_real_by_general_path(const char* text, std::size_t length,
                                             ConversionProfile profile) noexcept;
 // The general scan without its shortcut for short significands and small exponents either: every
 // number goes through the correctly rounded library conversion.

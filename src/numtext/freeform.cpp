@@ -1,6 +1,7 @@
 #include "numtext/freeform.h"
 
-#include <bit>
+#include <array>
+#include <cassert>
 #include <optional>
 #include <type_traits>
 
@@ -34,14 +35,17 @@ constexpr std::array<Scan, 256> scan_classes = [] {
   return classes;
 }();
 
-// How many of the eight bytes at p are spaces before the first other byte: 8 when all are.
-unsigned spaces_at(const char* p) {
-  using plain_scan::repeated_byte;
-  const std::uint64_t others = plain_scan::load_word(p) ^ repeated_byte(' ');
-  // The high bit of each byte that is not a space.
-  const std::uint64_t non_spaces =
-      (((others & repeated_byte(0x7F)) + repeated_byte(0x7F)) | others) & repeated_byte(0x80);
-  return non_spaces == 0 ? 8 : static_cast<unsigned>(std::countr_zero(non_spaces)) / 8;
+// Whether byte c is one of `blanks` (bit b set: byte b is a blank).
+constexpr bool is_blank_of(char c, std::uint64_t blanks) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= ' ' && ((blanks >> byte) & 1) != 0;
+}
+
+// Whether a plain number that stops at `stop` ends there for the number scan too: at a blank, a
+// tab, ")", "/", a comma or the record end. Anything else ("*", a letter, a carriage return, any
+// byte the scan goes on with or refuses) leaves the value to the general way.
+bool ends_number(const char* stop, const char* record_end) {
+  return stop == record_end || scan_classes[static_cast<unsigned char>(*stop)] == Scan::end;
 }
 
 constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
@@ -88,9 +92,6 @@ bool FreeFormRead::next_item(Item& item) {
     return true;
   }
   if (slash_met_ || !find_value()) return false;
-  if constexpr (real_item) {
-    if (plain_path_ && take_plain_real(item)) return true;
-  }
   Number number = read_value();
   if (number.repeat && !start_repeat(number)) return false;
   Item value;
@@ -110,50 +111,18 @@ bool FreeFormRead::next_item(Item& item) {
   return true;
 }
 
-// The common value, read at once: a plain number (plain_real_prefix) that stops where the number
-// scan would end it, at a blank, a tab, ")", "/", a comma or the record end. The two then take
-// the same text, and text_to_real gives it the value the plain path gives. Anything else is left
-// to read_value: not a plain number, or one followed by "*" (a repeat form), by a letter, a
-// carriage return or any other byte the number scan either goes on with or refuses.
-bool FreeFormRead::take_plain_real(double& item) {
-  const PlainReal plain = plain_real_prefix(position_, record_end_);
-  if (plain.stop == nullptr) return false;
-  if (plain.stop != record_end_ &&
-      scan_classes[static_cast<unsigned char>(*plain.stop)] != Scan::end) {
-    return false;
-  }
-  position_ = plain.stop;
-  item = plain.value;
-  return true;
-}
-
-// take_plain_real for a run of values: the blanks and record ends that find_value would go over,
-// then a plain number that ends where take_plain_real takes it, and so on. What stops the run (a
-// value of any other kind, a comma, a slash, the end of the input) is left where find_value
-// finds it. The reader's state lives in locals meanwhile (see skip_blanks).
+// The plain values of a read, in one loop: the blanks and record ends that find_value would go
+// over, then a plain number (the plain scanner) that ends where the number scan would end it,
+// with the value text_to_real gives its text, and so on. What stops the loop (a value of any
+// other kind, a comma, a slash, the end of the input) is left where find_value finds it. After
+// a record end, the records that the reader holds whole are read in place (take_buffered_reals).
+// The reader's state lives in locals meanwhile (see skip_blanks).
 double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
-  if (!plain_path_ || repeat_left_ > 0 || slash_met_) return item;
+  if (repeat_left_ > 0 || slash_met_) return item;
   const char* p = position_;
   const char* end = record_end_;
   double* const first = item;
   while (item != last) {
-    // The common run: spaces, then a number of the files' own form, which ends at a space or
-    // the record end. Both need more than eight bytes, so the spaces go a word at a time.
-    if constexpr (std::endian::native == std::endian::little) {
-      while (end - p > 10) {
-        const unsigned spaces = spaces_at(p);
-        p += spaces;
-        if (spaces == 8) continue;
-        const PlainReal plain = plain_scan::scan_long_fraction(p, end);
-        if (plain.stop == nullptr) break;
-        *item++ = plain.value;
-        p = plain.stop;
-        if (item == last) break;
-      }
-    }
-    if (item == last) break;
-    // Anything else: a record end, another blank, another plain number. After a record end,
-    // the records that the reader holds whole are read in place.
     if (p == end) {
       position_ = p;
       if (!(unit_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
@@ -166,10 +135,7 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
       continue;
     }
     const PlainReal plain = plain_scan::scan(p, end, free_form_profile.implied_decimals);
-    if (plain.stop == nullptr ||
-        (plain.stop != end && scan_classes[static_cast<unsigned char>(*plain.stop)] != Scan::end)) {
-      break;
-    }
+    if (plain.stop == nullptr || !ends_number(plain.stop, end)) break;
     *item++ = plain.value;
     p = plain.stop;
     if (p != end && !is_blank(*p)) break;  // a comma, ")" or "/": find_value's
@@ -181,33 +147,48 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
 
 namespace {
 
-// The run of take_buffered_reals, in locals only: from p on, while p is before `run_end`, from
-// where at least 30 bytes are there: room for a word of blanks, then the 22 bytes that a scan of
-// the files' form may look at, and the two bytes after a number, which tell how it ends.
+// How far the run over the records in the buffer looks from a place p where it is: a word of
+// spaces (when all eight are spaces it moves on by them), so at most 7 before a number; the
+// number's long fraction, which ends at the latest at the last byte of its reach; and the line
+// end at its stop, two bytes. The run goes on while these bytes are in the buffer.
+constexpr std::ptrdiff_t most_spaces_before_number = 7;
+constexpr std::ptrdiff_t line_end_reach = 2;
+constexpr std::ptrdiff_t in_place_reach =
+    most_spaces_before_number + (plain_scan::long_fraction_reach - 1) + line_end_reach;
+static_assert(in_place_reach >= 8, "the word of spaces");
+static_assert(in_place_reach - most_spaces_before_number >= plain_scan::long_fraction_reach,
+              "the long fraction after the spaces");
+
+// The blanks of a file as the run meets them: spaces by the word, a line feed as a line end, a
+// tab and a carriage return by value (a mask there costs the loop a register).
+static_assert(file_blanks == (bit(' ') | bit('\n') | bit('\t') | bit('\r')),
+              "the run's tests of blanks are those of a file");
+
+// The run of take_buffered_reals, in locals only.
 struct BufferedRun {
   const char* line;       // the start of the record the run stopped in
   std::ptrdiff_t offset;  // where in that record it stopped
   double* item;           // the first item not reached
 };
 
-BufferedRun run_over_buffer(const char* p, const char* const run_end, double* item,
+BufferedRun run_over_buffer(const char* p, const char* const bytes_end, double* item,
                             const double* const last) {
+  const char* const run_end = bytes_end - (in_place_reach - 1);  // p + in_place_reach <= bytes_end
   const char* line = p;
   while (p < run_end) {
-    const unsigned spaces = spaces_at(p);
+    const unsigned spaces = leading_bytes(p, ' ');
     p += spaces;
     if (spaces == 8) continue;
-    const PlainReal plain =
-        plain_scan::long_fraction_in_room<plain_scan::Reach::longest_form>(p, nullptr);
+    assert(p + plain_scan::long_fraction_reach <= bytes_end);
+    const PlainReal plain = plain_scan::scan_long_fraction(p);
     if (plain.stop != nullptr) {
       const char* const stop = plain.stop;
-      const char* next = nullptr;  // where the run goes on, past a record end
+      assert(stop + 1 < bytes_end);  // line_end_at may look at stop[1]
+      const char* next = nullptr;    // where the run goes on, past a record end
       if (*stop == ' ') {
         next = stop;
-      } else if (*stop == '\n') {
-        next = stop + 1;
-      } else if (*stop == '\r' && stop[1] == '\n') {
-        next = stop + 2;
+      } else if (const std::ptrdiff_t line_end = RecordReader::line_end_at(stop)) {
+        next = stop + line_end;
       }
       if (next != nullptr) {
         *item++ = plain.value;
@@ -218,12 +199,10 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, double* it
         continue;
       }
     }
-    if (*p == '\n') {
-      line = ++p;
-    } else if (*p == '\r' && p[1] == '\n') {
-      p += 2;
+    if (const std::ptrdiff_t line_end = RecordReader::line_end_at(p)) {
+      p += line_end;
       line = p;
-    } else if (*p == '\t' || *p == '\r') {
+    } else if (*p == '\t' || *p == '\r') {  // the file's other blanks
       ++p;
     } else {
       break;
@@ -234,21 +213,19 @@ BufferedRun run_over_buffer(const char* p, const char* const run_end, double* it
 
 }  // namespace
 
-// take_plain_reals over the records that follow the current one, in the reader's buffer: a
-// line feed, with the carriage return right before it, ends a record as it ends one for the
-// reader. Values of the files' own form ended by a blank or a record end, and blanks, are taken
-// as take_plain_reals takes them; anything else (another value, a separator, the byte 26 that
-// may be the end of the file), and the last bytes of the buffer, which may not hold a record to
-// its end, stop the run. The reader is then told where the record the run stopped in starts, and
-// that record is read from it as usual, so that the reader is where the record way leaves it;
-// position_ is at the same place in it. False when no record is left there.
+// take_plain_reals over the records that follow the current one, in the reader's buffer, as
+// the reader hands them out (RecordReader::buffered): long fractions ended by a blank or a
+// record end, and blanks, are taken as take_plain_reals takes them; anything else (another
+// value, a separator, any byte the reader must see, such as a byte 26), and the last bytes of
+// the buffer, which may not hold a record to its end, stop the run. The reader is then told
+// where the record the run stopped in starts, and that record is read from it as usual, so that
+// the reader is where the record way leaves it; position_ is at the same place in it. False when
+// no record is left there.
 bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
   const std::string_view bytes = unit_->buffered();
   BufferedRun run{bytes.data(), 0, item};
-  if constexpr (std::endian::native == std::endian::little) {
-    if (bytes.size() > 30)
-      run = run_over_buffer(bytes.data(), bytes.data() + bytes.size() - 30, item, last);
-  }
+  if (static_cast<std::ptrdiff_t>(bytes.size()) >= in_place_reach)
+    run = run_over_buffer(bytes.data(), bytes.data() + bytes.size(), item, last);
   item = run.item;
   unit_->pass_to(run.line);
   if (!next_record()) return false;
@@ -394,9 +371,10 @@ FreeFormRead::Number FreeFormRead::scan_named(const char* start, const char* let
   return {{start, static_cast<std::size_t>(p - start)}, Form::named, false};
 }
 
-// A quoted string is read whole (it may continue over record ends in a file) into the string
-// text, and then refused: every item of this program is a number. A mark is doubled only by the
-// next character of the same record; one that ends a record closes the string.
+// A quoted string is read whole (it may continue over record ends in a file), counting its
+// characters against string_room, and then refused: every item of this program is a number, so
+// its text is never kept. A mark is doubled only by the next character of the same record; one
+// that ends a record closes the string.
 void FreeFormRead::read_string() {
   const char mark = *position_++;
   std::size_t length = 0;
@@ -412,7 +390,7 @@ void FreeFormRead::read_string() {
       ++position_;
     }
     if (length == string_room) fail(Failure::syntax_error);
-    string_text_[length++] = c;
+    ++length;
   }
   fail(Failure::conversion_error);
 }
@@ -471,6 +449,8 @@ void FreeFormRead::pass_over_second_number() {
 }
 
 // Blanks, and in a file record ends; false at the end of the input.
+bool FreeFormRead::is_blank(char c) const noexcept { return is_blank_of(c, blanks_); }
+
 bool FreeFormRead::skip_blanks() {
   for (;;) {
     // In locals: a byte read through a char pointer might be any object, position_ itself
@@ -478,7 +458,7 @@ bool FreeFormRead::skip_blanks() {
     const char* p = position_;
     const char* const end = record_end_;
     const std::uint64_t blanks = blanks_;
-    while (p != end && is_blank(*p, blanks)) ++p;
+    while (p != end && is_blank_of(*p, blanks)) ++p;
     position_ = p;
     if (p != end) return true;
     if (unit_ == nullptr || !next_record()) return false;
@@ -548,9 +528,8 @@ void read_reals(RecordReader& unit, std::span<double> targets) {
 }
 
 namespace detail {
-void read_reals_by_general_search(RecordReader& unit, std::span<double> targets) {
+void read_reals_by_general_path(RecordReader& unit, std::span<double> targets) {
   FreeFormRead read;
-  read.plain_path_ = false;
   read.start_unit_read(unit);
   for (double& target : targets) read.next_real(target);
   read.finish_read();

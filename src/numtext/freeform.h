@@ -1,7 +1,6 @@
 #pragma once
 // Free-form input: values separated by blanks or commas, laid out in any way over records.
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -11,7 +10,9 @@
 
 namespace quillon {
 
-// NATOM and NORDER from their 80-character argument texts (unit -5, "Internal List-Directed Read").
+// NATOM and NORDER from their 80-character argument texts ARG2 and ARG3 (unit -5, "Internal
+// List-Directed Read"). Upper-case names such as these (NATOM, NORDER, ARG2, HESS, C80) are the
+// design's own names for its data items, kept as the design writes them throughout the program.
 // A read that gives the target no value (no value at all, or a first value that is a null or a
 // slash) fails with 24.
 void read_count_argument(std::string_view text, std::int32_t& target);
@@ -24,9 +25,9 @@ void skip_record(RecordReader& unit);
 void read_reals(RecordReader& unit, std::span<double> targets);
 
 namespace detail {
-// read_reals with every value going the general way (read_value, the number scan, text_to_real),
-// never by next_real's plain-number path. Lets the tests hold the two side by side.
-void read_reals_by_general_search(RecordReader& unit, std::span<double> targets);
+// read_reals with every value going the general way (find_value, the number scan, text_to_real),
+// never by take_plain_reals. Lets the tests hold the two side by side.
+void read_reals_by_general_path(RecordReader& unit, std::span<double> targets);
 }  // namespace detail
 
 // The state of one free-form read. A text read (one record: the whole text) has integer items;
@@ -34,6 +35,8 @@ void read_reals_by_general_search(RecordReader& unit, std::span<double> targets)
 // and "Internal List-Directed Read" for a text read and the connection for a unit read.
 class FreeFormRead {
  public:
+  // The most characters a quoted string may hold. Its text is never kept: a string is always
+  // refused, as every item of this program is a number.
   static constexpr std::size_t string_room = 2049;
 
   void start_text_read(std::string_view text) noexcept;
@@ -47,7 +50,8 @@ class FreeFormRead {
 
   // The items from `item` on, up to `last`, while the values that come are plain numbers
   // separated by blanks and record ends: what next_real would store into each, in one loop.
-  // Returns the first item it did not reach; the next value is left to next_real.
+  // Returns the first item it did not reach; the next value is left to next_real. (next_real
+  // itself always goes the general way.)
   double* take_plain_reals(double* item, const double* last);
 
   // Nothing after the last value taken is looked at; the unit is left at its next record.
@@ -62,11 +66,8 @@ class FreeFormRead {
   };
   enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
 
-  friend void detail::read_reals_by_general_search(RecordReader&, std::span<double>);
-
   template <typename Item>
   bool next_item(Item& item);
-  bool take_plain_real(double& item);
   bool take_buffered_reals(double*& item, const double* last);
   bool start_repeat(Number& number);
   bool find_value();
@@ -78,11 +79,7 @@ class FreeFormRead {
   void pass_over_second_number();
   bool skip_blanks();
   bool next_record();
-  static bool is_blank(char c, std::uint64_t blanks) noexcept {
-    auto byte = static_cast<unsigned char>(c);
-    return byte <= ' ' && ((blanks >> byte) & 1) != 0;
-  }
-  bool is_blank(char c) const noexcept { return is_blank(c, blanks_); }
+  bool is_blank(char c) const noexcept;
   std::int32_t to_integer(const Number& number) const;
   double to_real(const Number& number) const;
   std::int32_t repeat_count(const Number& number) const;
@@ -95,12 +92,10 @@ class FreeFormRead {
   Before before_ = Before::nothing;
   bool slash_met_ = false;
   bool pair_open_ = false;  // a pair's first number was just read
-  bool plain_path_ = true;  // off: every real value goes the general way
   std::int32_t repeat_left_ = 0;
   bool repeat_null_ = false;
   std::int32_t repeat_integer_ = 0;  // the repeat value, converted for the items of this read
   double repeat_real_ = 0;
-  std::array<char, string_room> string_text_;
 };
 
 }  // namespace quillon

@@ -1,11 +1,9 @@
 #include "numtext/grouped_records.h"
 
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
 
 #include "run/fatal.h"
+#include "run/report_text.h"
 
 namespace quillon {
 
@@ -53,25 +51,12 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
-  // Where the file ends now and once this record is in, for an ending that comes in between.
-  const off_t start = results.whole_records_end.load(std::memory_order_relaxed);
-  const off_t end = start + static_cast<off_t>(size);
-  if (start >= 0) results.record_end.store(end, std::memory_order_release);
-  while (size > 0) {
-    const ssize_t written = ::write(results.fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;  // interrupted before writing anything
-    if (written <= 0) {
-      // A write that takes nothing of a non-empty request would repeat forever; like a full
-      // device, it is a failed write.
-      const int error = written < 0 ? errno : ENOSPC;
-      // What part of the record reached the file goes again: the file ends in whole records.
-      cut_to_whole_records(results);
-      fatal_error(Failure::write_error, results.reported_file(), error);
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  if (start >= 0) results.whole_records_end.store(end, std::memory_order_release);
+  const off_t end = results.begin_record(size);
+  // A failed write ends the run in whole records: the ending cuts away what part of the record
+  // reached the file.
+  const int error = write_all(results.fd, bytes, size);
+  if (error != 0) fatal_error(Failure::write_error, results.reported_file(), error);
+  results.record_is_whole(end);
 }
 
 }  // namespace quillon

@@ -1,41 +1,33 @@
 #pragma once
-// The plain-number scan: [sign] digits [. digits] [letter [sign] 1 to 3 digits], at most 19
-// digits with the leading zeros, within one rounding. Most real texts are plain, and this is
-// where the time of reading them goes, so the scan is here, inline: the converter's
-// plain_real_prefix and text_to_real take it, and so does the free-form reader's loop over the
-// plain values of a record, which keeps the scan's constants and pointers in registers from one
-// value to the next.
-//
-// Words of eight text bytes are loaded little-endian (the first byte in the lowest place); on
-// other machines the digits go one by one. A word is loaded only where eight bytes remain before
-// the end of the text.
+// The plain scanner: [sign] digits [. digits] [letter [sign] 1 to 3 digits], at most 19 digits
+// with the leading zeros, within one rounding; and the long fraction, "[-]d." and 8 to 18 digits,
+// scanned in place. Most real texts are plain, and this is where the time of reading them goes,
+// so the scans are here, inline: text_to_real takes the plain scanner before its general path,
+// and the free-form reader's loop over the plain values of a record takes it too, keeping the
+// scan's constants and pointers in registers from one value to the next; the reader's run over
+// the records in the buffer takes the long fraction.
 
-#include <bit>
+#include <cassert>
+#include <cfenv>
+#include <cfloat>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 
 #include "numtext/characters.h"
-#include "numtext/convert.h"
 
-namespace quillon::plain_scan {
+namespace quillon {
+
+// A number taken at the start of a text: `stop` is just after it, or null when none is taken.
+// The byte at `stop` is not looked at: whether the number ends there is the caller's question.
+struct PlainReal {
+  double value;
+  const char* stop;
+};
+
+namespace plain_scan {
 
 inline constexpr int digits_in_64_bits = 19;
-
-inline std::uint64_t load_word(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-constexpr std::uint64_t repeated_byte(unsigned char b) {
-  return std::uint64_t{0x0101010101010101} * b;
-}
-
-inline bool eight_digits_at(const char* p) {
-  const std::uint64_t v = load_word(p);
-  return ((v & repeated_byte(0xF0)) | (((v + repeated_byte(0x06)) & repeated_byte(0xF0)) >> 4)) ==
-         repeated_byte(0x33);
-}
 
 // The number that eight digit values (0 to 9, one a byte, the first digit in the lowest byte)
 // make: pairs, then quadruples, then all eight.
@@ -44,11 +36,6 @@ inline std::uint64_t eight_digit_values(std::uint64_t v) {
   return (((v & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
           (((v >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
          32;
-}
-
-// The value of eight digit bytes.
-inline std::uint64_t parse_eight_digits(const char* p) {
-  return eight_digit_values(load_word(p) - repeated_byte('0'));
 }
 
 // Exactly representable: every power up to 10^22, and every significand below 2^53.
@@ -63,9 +50,18 @@ inline bool within_one_rounding(std::uint64_t significand, std::int64_t exponent
          exponent <= max_exact_power;
 }
 
-// significand × 10^exponent, within_one_rounding: one multiplication or division of two exact
-// values, itself correctly rounded, gives the correctly rounded result.
+// One multiplication or division of two exact binary64 values is correctly rounded by the
+// machine, and so gives the correctly rounded result, only when it rounds to nearest, ties to
+// even, and in binary64 itself (no wider intermediate rounded a second time). The program never
+// changes the rounding mode; a debug build checks at each use that nothing else has.
+static_assert(std::numeric_limits<double>::is_iec559 &&
+                  std::numeric_limits<double>::round_style == std::round_to_nearest,
+              "binary64 arithmetic rounding to nearest");
+static_assert(FLT_EVAL_METHOD == 0, "binary64 operations evaluated in binary64");
+
+// significand × 10^exponent, within_one_rounding.
 inline double scaled_once(std::uint64_t significand, std::int64_t exponent) {
+  assert(std::fegetround() == FE_TONEAREST);
   const double d = static_cast<double>(significand);
   return exponent < 0 ? d / exact_powers_of_ten[-exponent] : d * exact_powers_of_ten[exponent];
 }
@@ -82,13 +78,6 @@ inline double scaled_once(std::uint64_t significand, std::int64_t exponent) {
   return p;
 }
 
-// A word with every digit byte turned into its value by `^ repeated_byte('0')`: the high bit of
-// each byte that was not a digit (whose value is above 9), nothing else. The masking keeps each
-// addition within its byte.
-constexpr std::uint64_t non_digit_values(std::uint64_t values) {
-  return (((values & repeated_byte(0x7F)) + repeated_byte(0x76)) | values) & repeated_byte(0x80);
-}
-
 inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,      1000,     10000,
                                                        100000, 1000000, 10000000, 100000000};
 
@@ -97,28 +86,29 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
 // n / 8 + 1 steps.
 [[gnu::always_inline]] inline const char* add_digits_by_word(const char* p, const char* end,
                                                              std::uint64_t& significand) {
-  if constexpr (std::endian::native == std::endian::little) {
-    while (end - p >= 8) {
-      const std::uint64_t values = load_word(p) ^ repeated_byte('0');
-      const std::uint64_t others = non_digit_values(values);
-      if (others == 0) {
-        significand = significand * 100000000 + eight_digit_values(values);
-        p += 8;
-        continue;
-      }
-      const int taken = std::countr_zero(others) / 8;
-      if (taken != 0) {
-        // The taken digits moved up to the word's last bytes, behind zeros.
-        const auto shift = static_cast<unsigned>(64 - 8 * taken);
-        significand = significand * word_powers_of_ten[taken] + eight_digit_values(values << shift);
-      }
-      return p + taken;
+  while (end - p >= 8) {
+    const std::uint64_t values = load_word(p) ^ repeated_byte('0');
+    const std::uint64_t others = non_digit_values(values);
+    if (others == 0) {
+      significand = significand * 100000000 + eight_digit_values(values);
+      p += 8;
+      continue;
     }
+    const int taken = std::countr_zero(others) / 8;
+    if (taken != 0) {
+      // The taken digits moved up to the word's last bytes, behind zeros.
+      const auto shift = static_cast<unsigned>(64 - 8 * taken);
+      significand = significand * word_powers_of_ten[taken] + eight_digit_values(values << shift);
+    }
+    return p + taken;
   }
   return add_digits(p, end, significand);
 }
 
-// The plain number at p, or a null stop. The byte at the stop is not looked at.
+// The plain number at the start of [p, end), if there is one: [sign] digits [. digits] [E, D or
+// Q in either case, [sign], 1 to 3 digits], at most 19 digits in all, whose significand is below
+// 2^53 and whose decimal exponent (with `implied_decimals` when there is no point) is within ±22.
+// Its value is the one text_to_real gives the text up to the stop, rounded once.
 [[gnu::always_inline]] inline PlainReal scan(const char* p, const char* end, int implied_decimals) {
   constexpr PlainReal not_plain{0.0, nullptr};
   bool negative = false;
@@ -159,67 +149,49 @@ inline constexpr std::uint64_t word_powers_of_ten[] = {1,      10,      100,    
   return {negative ? -magnitude : magnitude, p};
 }
 
-// How far a scan of the files' form may look: up to the end of the text, or over the longest
-// form and one digit more (the sign, a digit, the point and 19 digits: 22 bytes), which the
-// caller knows are there. The second needs no end: a 19th digit after the point refuses the
-// text, and is as far as the scan goes.
-enum class Reach : std::uint8_t { text_end, longest_form };
+// ---- The long fraction, in place ------------------------------------------------------------
 
-// "[-]d.dddddddd..." with 8 to 18 digits after the point: the form of nearly every value of the
-// calculation's files. The first eight digits after the point come in one word, the rest one by
-// one, up to the first other byte or the end of the text. A null stop for anything else, which
-// may still be plain, as is one of 10 bytes at the end of the text. The byte at the stop is not
-// looked at: the caller decides whether it ends the number. long_fraction_in_room is the same
-// where at least 11 bytes (the sign, one digit, the point and eight digits) are known to remain
-// before end, or with Reach::longest_form, at least 22 (and end is not looked at).
-template <Reach reach = Reach::text_end>
-[[gnu::always_inline]] inline PlainReal long_fraction_in_room(const char* p, const char* end) {
+// The long fraction takes at most 18 digits after the point (with the digit before it, 19 in
+// 64 bits); a 19th refuses the text, and is as far as the scan looks.
+inline constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
+// The most bytes scan_long_fraction looks at from its p: the sign, the digit, the point and
+// 19 digits after it. A number it takes ends at most at the last of them.
+inline constexpr std::ptrdiff_t long_fraction_reach = 3 + most_fraction_digits + 1;
+// The first eight digits after the point come in one word, which must lie within the reach.
+static_assert(long_fraction_reach >= 1 + 2 + 8, "the first word of the fraction");
+
+// "[-]d." and 8 to 18 digits after the point, the significand below 2^53: the form of nearly
+// every value of the calculation's files, and what the free-form reader's run over the records
+// in the buffer takes. The first eight digits after the point come in one word, the rest,
+// unrolled, one by one up to the first other byte: there is no end to watch for, as the caller
+// knows that long_fraction_reach bytes are there. A null stop for anything else, which may still
+// be plain. Where it takes a number, the plain scanner takes it or more (an exponent), and the
+// value of the part it took is the same.
+[[gnu::always_inline]] inline PlainReal scan_long_fraction(const char* p) {
   constexpr PlainReal not_taken{0.0, nullptr};
-  constexpr std::ptrdiff_t most_fraction_digits = digits_in_64_bits - 1;
-  if constexpr (std::endian::native != std::endian::little) {
-    return not_taken;
-  } else {
-    const bool negative = *p == '-';
-    p += negative ? 1 : 0;
-    const unsigned whole = static_cast<unsigned char>(p[0]) - unsigned{'0'};
-    if (whole > 9 || p[1] != '.') return not_taken;
-    const std::uint64_t first = load_word(p + 2) ^ repeated_byte('0');
-    if (non_digit_values(first) != 0) return not_taken;
-    std::uint64_t significand = std::uint64_t{whole} * 100000000 + eight_digit_values(first);
-    const char* stop = p + 10;
-    if constexpr (reach == Reach::longest_form) {
-      // Unrolled: with no end to watch for, each digit is a load, a test and the sum.
+  const bool negative = *p == '-';
+  p += negative ? 1 : 0;
+  const unsigned whole = static_cast<unsigned char>(p[0]) - unsigned{'0'};
+  if (whole > 9 || p[1] != '.') return not_taken;
+  const std::uint64_t first = load_word(p + 2) ^ repeated_byte('0');
+  if (non_digit_values(first) != 0) return not_taken;
+  std::uint64_t significand = std::uint64_t{whole} * 100000000 + eight_digit_values(first);
+  const char* stop = p + 10;
+  // Unrolled: with no end to watch for, each digit is a load, a test and the sum.
 #pragma GCC unroll 11
-      for (int more = 0; more <= most_fraction_digits - 8; ++more) {
-        const unsigned digit = static_cast<unsigned char>(*stop) - unsigned{'0'};
-        if (digit > 9) break;
-        significand = significand * 10 + digit;
-        ++stop;
-      }
-    } else {
-      stop = add_digits(stop, end, significand);
-    }
-    const std::ptrdiff_t fraction_digits = stop - (p + 2);
-    if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
-      return not_taken;
-    }
-    const double magnitude =
-        static_cast<double>(significand) / exact_powers_of_ten[fraction_digits];
-    return {negative ? -magnitude : magnitude, stop};
+  for (int more = 0; more <= most_fraction_digits - 8; ++more) {
+    const unsigned digit = static_cast<unsigned char>(*stop) - unsigned{'0'};
+    if (digit > 9) break;
+    significand = significand * 10 + digit;
+    ++stop;
   }
+  const std::ptrdiff_t fraction_digits = stop - (p + 2);
+  if (fraction_digits > most_fraction_digits || significand >= max_exact_significand) {
+    return not_taken;
+  }
+  const double magnitude = scaled_once(significand, -fraction_digits);
+  return {negative ? -magnitude : magnitude, stop};
 }
 
-[[gnu::always_inline]] inline PlainReal long_fraction_at(const char* p, const char* end) {
-  if (end - p < 11) return {0.0, nullptr};
-  return long_fraction_in_room(p, end);
-}
-
-// long_fraction_at for a number ended by a blank or the end of the text. Where it takes a
-// number, scan() takes the same, with the same value.
-[[gnu::always_inline]] inline PlainReal scan_long_fraction(const char* p, const char* end) {
-  const PlainReal plain = long_fraction_at(p, end);
-  if (plain.stop != nullptr && plain.stop != end && *plain.stop != ' ') return {0.0, nullptr};
-  return plain;
-}
-
-}  // namespace quillon::plain_scan
+}  // namespace plain_scan
+}  // namespace quillon

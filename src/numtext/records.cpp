@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "run/fatal.h"
 
@@ -50,21 +50,21 @@ std::optional<std::string_view> RecordReader::next_record() {
 }
 
 // Moves the unread part of the buffer to its front; when that part fills the whole buffer (the
-// record sought is longer than the buffer), the buffer is doubled first.
+// record sought is longer than the buffer), the buffer is doubled instead, its bytes kept. The
+// buffer comes from realloc, which answers a request it cannot meet with a null pointer and leaves
+// the old buffer as it was: that is failure 98, never an exception.
 void RecordReader::make_room() {
   const std::size_t unread = end_ - begin_;
   if (capacity_ == 0 || unread == capacity_) {
     if (capacity_ > std::numeric_limits<std::size_t>::max() / 2)
       fatal_error(Failure::no_buffer_memory, connection_.reported_file());
     const std::size_t wanted = capacity_ == 0 ? block_size : 2 * capacity_;
-    try {
-      std::unique_ptr<char[]> grown(new char[wanted]);
-      if (unread > 0) std::memcpy(grown.get(), buffer_.get() + begin_, unread);
-      buffer_ = std::move(grown);
-      capacity_ = wanted;
-    } catch (const std::bad_alloc&) {
-      fatal_error(Failure::no_buffer_memory, connection_.reported_file());
-    }
+    // The unread part is the whole buffer (or there is none): it is already at the front.
+    char* grown = static_cast<char*>(std::realloc(buffer_.get(), wanted));
+    if (grown == nullptr) fatal_error(Failure::no_buffer_memory, connection_.reported_file());
+    (void)buffer_.release();  // realloc has taken it over
+    buffer_.reset(grown);
+    capacity_ = wanted;
   } else if (unread > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, unread);
   }

@@ -1,7 +1,15 @@
 #pragma once
 // The twelve significant digits of a binary64 value, rounded to nearest with ties to even, found
-// from the value's bits alone: a quick path, inline here because it runs for every field, that
-// decides from a 128-bit power of ten for all but a few values, and the exact path for those few.
+// from the value's bits alone, by three paths, each a fallback of the one before:
+//   - the first path (first_digits, inline here, as the field of every normal value takes it),
+//     from a 64-bit power of ten: it decides all but about one normal value in a million;
+//   - the quick path (twelve_digits_quick), from a 128-bit power of ten: every subnormal, the
+//     values the first path cannot decide and those whose digits carry into a new decade, but
+//     for a few near ties;
+//   - the exact path (twelve_digits_exact), by exact arithmetic, for those few.
+// The quick path stays, though the values of a calculation's files hardly ever need it: it takes
+// about 10 ns a value where the exact path takes about 400, so that a file of subnormal values
+// is not forty times slower to write.
 
 #include <array>
 #include <bit>
@@ -76,10 +84,6 @@ extern const std::array<Binade, 2047> binades;
 // The digits of the finite non-zero value whose bits are given (the sign bit is ignored), by the
 // quick path, or nothing when it cannot decide the rounding. Defined below.
 inline std::optional<TwelveDigits> twelve_digits_quick(std::uint64_t bits) noexcept;
-
-// The same for normal values only, from a 64-bit power (the first path a field takes): it decides
-// all but about one value in a million, and leaves subnormals to the quick path.
-inline std::optional<TwelveDigits> twelve_digits_first(std::uint64_t bits) noexcept;
 
 // The same by exact arithmetic, for every value.
 TwelveDigits twelve_digits_exact(std::uint64_t bits) noexcept;
@@ -197,16 +201,6 @@ struct FirstDigits {
     return std::nullopt;
   }
   return FirstDigits{n, &choice};
-}
-
-inline std::optional<TwelveDigits> twelve_digits_first(std::uint64_t bits) noexcept {
-  const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
-  if (magnitude >> 52 == 0) return std::nullopt;  // a subnormal
-  const std::optional<FirstDigits> first = first_digits(magnitude);
-  if (!first) return std::nullopt;
-  if (first->n == 1'000'000'000'000)
-    return TwelveDigits{100'000'000'000, first->choice->exponent + 1};
-  return TwelveDigits{first->n, first->choice->exponent};
 }
 
 }  // namespace quillon

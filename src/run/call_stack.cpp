@@ -1,8 +1,8 @@
 #include "run/call_stack.h"
 
 #include <errno.h>
-#include <execinfo.h>
 #include <link.h>
+#include <unwind.h>
 
 #include <cstdint>
 #include <cstring>
@@ -60,13 +60,37 @@ std::string_view image_of(std::uintptr_t address) {
   return "Unknown";
 }
 
+struct StackWalk {
+  std::uintptr_t* frames;
+  int size;
+  int count;
+};
+
+_Unwind_Reason_Code record_frame(_Unwind_Context* context, void* walk_data) {
+  auto* walk = static_cast<StackWalk*>(walk_data);
+  walk->frames[walk->count++] = _Unwind_GetIP(context);
+  return walk->count == walk->size ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The code addresses of the active calls, innermost first (this function's own among them). The
+// unwinder is called directly, as part of the program, rather than through the C library's
+// backtrace, which loads it at its first use: that load needs memory, and the report of memory
+// that cannot be had must still have its table.
+int walk_stack(std::uintptr_t* frames, int size) noexcept {
+  StackWalk walk{frames, size, 0};
+  _Unwind_Backtrace(record_frame, &walk);
+  // The outermost frame, above the process entry, has no code address.
+  if (walk.count > 0 && frames[walk.count - 1] == 0) --walk.count;
+  return walk.count;
+}
+
 }  // namespace
 
 void prepare_call_stack_table() noexcept {
   if (prepared) return;
-  // The first stack walk loads the unwinder; do it now, never inside a signal handler.
-  void* frames[4];
-  backtrace(frames, 4);
+  // The first stack walk sets up the unwinder's state; do it now, never inside a signal handler.
+  std::uintptr_t frames[4];
+  walk_stack(frames, 4);
   dl_iterate_phdr(record_image, nullptr);
   prepared = true;
 }
@@ -83,17 +107,17 @@ void prepare_call_stack_table() noexcept {
   out.append('\n');
 
   constexpr int max_frames = 128;
-  void* frames[max_frames];
-  int count = backtrace(frames, max_frames);
+  std::uintptr_t frames[max_frames];
+  int count = walk_stack(frames, max_frames);
   int first = 0;
   for (int i = 0; i < count; ++i) {
-    if (frames[i] == hidden_through) {
+    if (frames[i] == reinterpret_cast<std::uintptr_t>(hidden_through)) {
       first = i + 1;
       break;
     }
   }
   for (int i = first; i < count; ++i) {
-    auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+    const std::uintptr_t address = frames[i];
     out.append_left(image_of(address), 17);
     out.append("  ");
     out.append_hex16(address);

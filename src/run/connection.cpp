@@ -1,5 +1,6 @@
 #include "run/connection.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,13 +44,37 @@ void close_connection(Connection& connection) {
 }
 
 void cut_to_whole_records(const Connection& connection) noexcept {
-  const off_t end = connection.whole_records_end.exchange(-1, std::memory_order_acquire);
+  const off_t end = connection.whole_records_end.load(std::memory_order_acquire);
   if (end < 0 || connection.fd < 0) return;
   // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
   // At the record's end the record is whole, even if the writer has not yet counted it.
   const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
   if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
     (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+  }
+  // Marked only now: an ending that interrupts the cut does it again, to the same length.
+  connection.whole_records_end.store(-1, std::memory_order_release);
+}
+
+void cut_all_to_whole_records() noexcept {
+  for (auto& slot : open_connections) {
+    const Connection* connection = slot.load();
+    if (connection != nullptr) cut_to_whole_records(*connection);
+  }
+}
+
+void place_after_records(int stream) noexcept {
+  struct stat target {};
+  if (::fstat(stream, &target) != 0 || !S_ISREG(target.st_mode)) return;
+  for (auto& slot : open_connections) {
+    const Connection* connection = slot.load();
+    struct stat file {};
+    if (connection == nullptr || connection->fd < 0 || ::fstat(connection->fd, &file) != 0)
+      continue;
+    if (file.st_dev == target.st_dev && file.st_ino == target.st_ino) {
+      (void)::lseek(stream, 0, SEEK_END);  // a failure leaves the stream where it was
+      return;
+    }
   }
 }
 

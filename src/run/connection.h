@@ -1,10 +1,13 @@
 #pragma once
 // A connection: a unit number, the text that names its file in reports, and the descriptor.
 // The openers fill it in; readers, writers and the fatal report all use the same object.
+// A connection also keeps the whole-record rule for its file: the record writer tells it where
+// each record begins and ends, and every ending asks it to cut the file back to whole records.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "run/reported_file.h"
@@ -22,13 +25,28 @@ struct Connection {
   // For a results file that can be cut: the length of its whole records, which is where the record
   // being written began, and the length the file has once that record is in. -1 for every other
   // connection (an input, a pipe, a device, a file opened for reading only, or a file not yet
-  // accepted by its open). Kept up by the record writer, read by an ending that may come in the
-  // middle of a record, a signal included.
+  // accepted by its open), and once the file has been cut back at an ending. Kept up by the
+  // record writer through begin_record and record_is_whole, read by an ending that may come in
+  // the middle of a record, a signal included.
   mutable std::atomic<off_t> whole_records_end{-1};
   mutable std::atomic<off_t> record_end{-1};
 
   // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
   ReportedFile reported_file() const noexcept { return {unit, path}; }
+
+  // A record of `size` bytes is about to be written: gives where the file ends once it is in
+  // (-1 for a file that is not cut), for record_is_whole. (Inline: it runs once per record.)
+  off_t begin_record(std::size_t size) const noexcept {
+    const off_t start = whole_records_end.load(std::memory_order_relaxed);
+    if (start < 0) return -1;
+    const off_t end = start + static_cast<off_t>(size);
+    record_end.store(end, std::memory_order_release);
+    return end;
+  }
+  // The record that begin_record gave `end` for is all in the file.
+  void record_is_whole(off_t end) const noexcept {
+    if (end >= 0) whole_records_end.store(end, std::memory_order_release);
+  }
 };
 static_assert(std::atomic<off_t>::is_always_lock_free);
 
@@ -40,14 +58,25 @@ void forget_connection(Connection& connection);
 // Closes one connection at the end of its use. A failing close is fatal (28, with its errno).
 void close_connection(Connection& connection);
 
-// Closes every connection still open. Runs at most once in a process; entered again it returns at
-// once. A failing close is reported as failure 28 and ends the run with status 28.
+// Closes every connection still open, each cut back to its whole records first. Runs at most once
+// in a process; entered again it returns at once. A failing close is reported as failure 28 and
+// ends the run with status 28.
 void close_all_connections();
 
 // When part of a record, and not all of it, is in the file past its whole records, cuts the file
-// back to them, once.
-// Does nothing for a connection that cannot be cut, and a cut that fails leaves the file as it is.
+// back to them. Done once: from then on the connection is no longer cut (what an ending writes
+// after the records, its report on a standard stream that is this file, stays). Does nothing for
+// a connection that cannot be cut, and a cut that fails leaves the file as it is.
 // Async-signal-safe.
 void cut_to_whole_records(const Connection& connection) noexcept;
+
+// The first step of every ending, before its message or report: cuts every open connection back
+// to its whole records. Async-signal-safe.
+void cut_all_to_whole_records() noexcept;
+
+// When the standard stream `stream` is a regular file that the run has open (the results file
+// given as standard output or error), moves the stream's offset to the file's end, so that what
+// is written to it goes after the last record and never over one. Async-signal-safe.
+void place_after_records(int stream) noexcept;
 
 }  // namespace quillon

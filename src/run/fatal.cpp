@@ -13,19 +13,22 @@
 namespace quillon {
 
 [[gnu::noinline]] void fatal_error(Failure failure, const ReportedFile& file, int system_error) {
-  block_interrupt_signals();
+  // From here on no signal's ending can take this one's place: the cut below, and the report,
+  // are this failure's.
+  block_asynchronous_signals();
+  cut_all_to_whole_records();
+  place_after_records(STDERR_FILENO);
   constinit static ReportText report;
+  report.start(STDERR_FILENO);
   if (system_error != 0) {
-    report.clear();
     report.append("forrtl: ");
     report.append(std::strerror(system_error));
     report.append('\n');
-    write_all(STDERR_FILENO, report.view());
+    report.send();
   }
-  report.clear();
   append_report_line(report, failure, file);
   append_call_stack_table(report);
-  write_all(STDERR_FILENO, report.view());
+  report.send();
   close_all_connections();
   end_run(number_of(failure));
 }

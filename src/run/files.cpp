@@ -25,8 +25,11 @@ std::string_view trimmed(std::string_view name) {
   return name.substr(first, last - first + 1);
 }
 
+// The working directory, or "." when it has none that can be named (removed, unreadable). The C
+// library's buffer for it that cannot be had is failure 41, like every other lack of memory.
 std::string working_directory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd && errno == ENOMEM) fatal_error(Failure::out_of_memory);
   return cwd ? std::string(cwd.get()) : std::string(".");
 }
 
@@ -71,9 +74,11 @@ bool is_same_file(const struct stat& file, const std::string& path) {
 }
 
 // Removes the file `file` that this run's open created at `path` (through a symbolic link,
-// perhaps), when the path still leads to it.
+// perhaps), when the path still leads to it. Memory the C library cannot get for following the
+// path is failure 41, and the file then stays.
 void remove_created_file(const std::string& path, const struct stat& file) {
   std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
+  if (!target && errno == ENOMEM) fatal_error(Failure::out_of_memory);
   if (target && is_same_file(file, target.get())) (void)::unlink(target.get());
 }
 
@@ -167,6 +172,8 @@ void require_input_file(std::string_view name) {
   if (::stat(path.c_str(), &file) == 0 && !S_ISDIR(file.st_mode)) return;
   std::string line;
   line.append(" Error: ").append(name).append(" is not existed in current folder!\n");
+  cut_all_to_whole_records();
+  place_after_records(STDOUT_FILENO);
   write_all(STDOUT_FILENO, line);
   close_all_connections();
   end_run(1);

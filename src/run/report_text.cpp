@@ -5,12 +5,26 @@
 
 namespace quillon {
 
+void ReportText::send() noexcept {
+  if (fd_ >= 0) (void)write_all(fd_, bytes_, size_);
+  size_ = 0;
+}
+
+bool ReportText::make_room() noexcept {
+  if (fd_ < 0) return false;
+  send();
+  return true;
+}
+
 void ReportText::append(std::string_view text) noexcept {
   for (char c : text) append(c);
 }
 
 void ReportText::append(char c, std::size_t count) noexcept {
-  while (count-- > 0 && size_ < capacity) bytes_[size_++] = c;
+  while (count-- > 0) {
+    if (size_ == capacity && !make_room()) return;
+    bytes_[size_++] = c;
+  }
 }
 
 void ReportText::append_decimal(long long value) noexcept {
@@ -43,13 +57,14 @@ void ReportText::append_right(std::string_view text, std::size_t width) noexcept
   append(text);
 }
 
-int write_all(int fd, std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;  // takes nothing: would repeat forever
-    text.remove_prefix(static_cast<std::size_t>(n));
+int write_all(int fd, const char* bytes, std::size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
   }
   return 0;
 }

@@ -9,6 +9,16 @@ namespace quillon {
 
 class ReportText {
  public:
+  // Starts a text for `fd`. Whenever the buffer fills, what it holds goes to `fd` and the buffer
+  // starts again, so that a text of any length is written whole; a text that fits the buffer is
+  // one write, made by send(). Without a descriptor (-1) what does not fit is left out.
+  void start(int fd = -1) noexcept {
+    fd_ = fd;
+    size_ = 0;
+  }
+  // Writes what the buffer holds to the descriptor and empties it; a failed write is lost.
+  void send() noexcept;
+
   void append(std::string_view text) noexcept;
   void append(char c, std::size_t count = 1) noexcept;
   void append_decimal(long long value) noexcept;
@@ -17,17 +27,28 @@ class ReportText {
   void append_left(std::string_view text, std::size_t width) noexcept;
   void append_right(std::string_view text, std::size_t width) noexcept;
 
+  // What the buffer holds: the whole text while it fits.
   std::string_view view() const noexcept { return {bytes_, size_}; }
-  void clear() noexcept { size_ = 0; }
 
  private:
+  // Makes room for one more byte where there is a descriptor; false when there is none.
+  bool make_room() noexcept;
+
   static constexpr std::size_t capacity = 32768;
   char bytes_[capacity] = {};  // initialised, so that a static buffer is ready at load time
   std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
-// Writes all of `text` to `fd`, continuing short writes. Gives the errno of a failed write, or 0.
-// Reports and messages whose writing fails are lost: their callers ignore the result.
-int write_all(int fd, std::string_view text) noexcept;
+// Writes the `size` bytes at `bytes` to `fd`, continuing short writes and retrying a write
+// interrupted before any byte. Gives the errno of a failed write (ENOSPC for one that takes
+// nothing of a non-empty request: it would repeat forever), or 0. Async-signal-safe.
+int write_all(int fd, const char* bytes, std::size_t size) noexcept;
+
+// The same for a text. Reports and messages whose writing fails are lost: their callers ignore
+// the result.
+inline int write_all(int fd, std::string_view text) noexcept {
+  return write_all(fd, text.data(), text.size());
+}
 
 }  // namespace quillon

@@ -95,7 +95,7 @@ int run(int argc, char** argv) {
   open_closed_standard_streams();
   ignore_write_signals();
   if (std::optional<int> status = answered_query(argc, argv)) return *status;
-  catch_interrupt_signals();
+  catch_ending_signals();
 
   std::string_view OUTNAME = argument(argc, argv, 1);
   Argument80 ARG2 = copy_argument(argc, argv, 2);
@@ -115,7 +115,7 @@ int run(int argc, char** argv) {
   if (NORDER == 2) hessian_stage(results, NATOM);
 
   // Every record is in the file: an interruption now would only misreport a complete run.
-  block_interrupt_signals();
+  block_asynchronous_signals();
   close_connection(results);
   close_all_connections();
   return 0;

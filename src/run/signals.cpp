@@ -1,7 +1,6 @@
 #include "run/signals.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include "run/call_stack.h"
@@ -12,12 +11,41 @@
 namespace quillon {
 namespace {
 
-// Everything here is async-signal-safe: the report is built in storage prepared beforehand, from
-// the catalogue's constant rows, and handed over with write; the closing procedure only closes
-// descriptors.
+constexpr int reported_signals[] = {SIGINT, SIGTERM, SIGQUIT};
+// Raised by the instruction that fails, or by abort: they run on a stack of their own, so that a
+// stack overflow is caught too.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
+// Sent by other processes, timers and limits (besides the real-time signals).
+constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                        SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+
+// sigaction, sigprocmask, sigaltstack and kill fail only for arguments that are not valid (EINVAL,
+// EFAULT, ENOMEM for a stack below the minimum). Their arguments here are fixed and valid, so
+// their results are not looked at: there is no failure to handle.
+
+// Ends the process by `signal`'s default action, as if the signal had never been caught: the
+// parent sees "killed by `signal`", with its core where the signal dumps one.
+[[noreturn]] void end_by_signal(int signal) noexcept {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  (void)sigaction(signal, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)kill(getpid(), signal);  // delivered before kill returns: it is not blocked
+  _exit(128 + signal);  // not reached: the default action of every signal caught ends the process
+}
+
+// Everything in both handlers is async-signal-safe: the report is built in storage prepared
+// beforehand, from the catalogue's constant rows, and handed over with write; the cut and the
+// closing procedure only seek, truncate and close descriptors. While a handler runs, the
+// asynchronous signals are held back (the handlers' masks).
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
-  report.clear();
+  cut_all_to_whole_records();
+  place_after_records(STDERR_FILENO);
+  report.start(STDERR_FILENO);
   Failure failure = Failure::quit;
   if (signal == SIGINT) failure = Failure::interrupted;
   if (signal == SIGTERM) failure = Failure::killed;
@@ -25,53 +53,69 @@ namespace {
   // Leave out this handler and the return path the kernel set up for it: the table starts at
   // the code the signal interrupted.
   append_call_stack_table(report, __builtin_return_address(0));
-  write_all(STDERR_FILENO, report.view());
+  report.send();
   close_all_connections();
-  if (signal == SIGQUIT) abort();
+  if (signal == SIGQUIT) end_by_signal(SIGABRT);
   _exit(1);
 }
 
-// sigaction and sigprocmask fail only for a signal number or a `how` that is not valid (EINVAL) or
-// a pointer that is not (EFAULT). Their arguments here are fixed and valid, so their results are
-// not looked at: there is no failure to handle.
-void catch_signal(int signal, bool unless_ignored) {
+void on_other_ending_signal(int signal) {
+  cut_all_to_whole_records();
+  end_by_signal(signal);
+}
+
+void catch_signal(int signal, void (*handler)(int), int flags, bool unless_ignored) {
   struct sigaction current {};
   (void)sigaction(signal, nullptr, &current);
   if (unless_ignored && current.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = on_interrupt_signal;
-  action.sa_mask = interrupt_signals();
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  action.sa_mask = asynchronous_signals();
   (void)sigaction(signal, &action, nullptr);
+}
+
+void use_alternate_signal_stack() noexcept {
+  alignas(16) static char stack[64 * 1024];
+  stack_t alternate{};
+  alternate.ss_sp = stack;
+  alternate.ss_size = sizeof stack;
+  (void)sigaltstack(&alternate, nullptr);
 }
 
 }  // namespace
 
-sigset_t interrupt_signals() noexcept {
+sigset_t asynchronous_signals() noexcept {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGQUIT);
+  for (int signal : reported_signals) sigaddset(&signals, signal);
+  for (int signal : other_ending_signals) sigaddset(&signals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
   return signals;
 }
 
-void block_interrupt_signals() {
-  const sigset_t signals = interrupt_signals();
-  (void)sigprocmask(SIG_BLOCK, &signals, nullptr);  // cannot fail: see catch_signal
+void block_asynchronous_signals() noexcept {
+  const sigset_t signals = asynchronous_signals();
+  (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void ignore_write_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  (void)sigaction(SIGPIPE, &ignore, nullptr);  // cannot fail: see catch_signal
+  (void)sigaction(SIGPIPE, &ignore, nullptr);
   (void)sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void catch_interrupt_signals() {
+void catch_ending_signals() {
   prepare_call_stack_table();
-  catch_signal(SIGINT, true);
-  catch_signal(SIGTERM, false);
-  catch_signal(SIGQUIT, true);
+  use_alternate_signal_stack();
+  // SIGTERM is caught even when it was ignored at start.
+  for (int signal : reported_signals)
+    catch_signal(signal, on_interrupt_signal, 0, signal != SIGTERM);
+  for (int signal : other_ending_signals) catch_signal(signal, on_other_ending_signal, 0, true);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    catch_signal(signal, on_other_ending_signal, 0, true);
+  for (int signal : fault_signals) catch_signal(signal, on_other_ending_signal, SA_ONSTACK, true);
 }
 
 }  // namespace quillon

@@ -1,23 +1,27 @@
 #pragma once
+// The signals that end a run. SIGINT, SIGTERM and SIGQUIT end it with a report; every other
+// signal whose default action ends the process (but SIGKILL, which cannot be caught) first has
+// the results file cut back to its whole records, and then ends it by its default action.
 
 #include <signal.h>
-// Interruption signals: SIGINT, SIGTERM and SIGQUIT end the run with a report.
 
 namespace quillon {
 
-// Installs the handler for SIGTERM, and for SIGINT and SIGQUIT unless they were ignored when the
-// program started.
-void catch_interrupt_signals();
+// Installs the handlers: for SIGTERM always, and for every other signal unless it was ignored
+// when the program started (nohup).
+void catch_ending_signals();
 
 // A write to a pipe without a reader, or past the file-size limit, fails with its error (EPIPE,
 // EFBIG) instead of ending the process by a signal, so that the run can report it.
 void ignore_write_signals();
 
-// Holds the interruption signals back from here on: the report that is being written, or the
+// Holds the asynchronous signals back from here on: the report that is being written, or the
 // complete results file, has nothing to gain from them.
-void block_interrupt_signals();
+void block_asynchronous_signals() noexcept;
 
-// SIGINT, SIGTERM and SIGQUIT.
-sigset_t interrupt_signals() noexcept;
+// The signals caught that other processes, timers and limits send (all caught but the fault
+// signals SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS and SIGABRT, which the code itself
+// raises and which holding back would not stop).
+sigset_t asynchronous_signals() noexcept;
 
 }  // namespace quillon

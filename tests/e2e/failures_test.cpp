@@ -19,6 +19,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 
+#include "support/emulation.h"
 #include "support/run_cases.h"
 #include "support/sanitizers.h"
 #include "support/skipped_cases.h"
@@ -332,7 +333,7 @@ class ReadOnlyFileSystem : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails) {
-  RunResult run = run_quillon(dir_, mounted({quillon_binary(), "ro/r.txt", "1", "1"}));
+  RunResult run = run_quillon(dir_, mounted(quillon_command({"ro/r.txt", "1", "1"})));
   EXPECT_EQ(run.exit_status, 47);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro/r.txt").string();
@@ -343,7 +344,7 @@ TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails
 }
 
 TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
-  RunResult run = run_quillon(dir_, mounted({quillon_binary(), "ro/new.txt", "1", "1"}));
+  RunResult run = run_quillon(dir_, mounted(quillon_command({"ro/new.txt", "1", "1"})));
   EXPECT_EQ(run.exit_status, 9);
   EXPECT_EQ(run.out, "");
   std::string path = std::filesystem::canonical(dir_ / "ro").string() + "/new.txt";
@@ -380,6 +381,7 @@ class Storage : public ::testing::Test {
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit these "
                     "cases run under";
 #endif
+    if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   }
 };
 

@@ -29,7 +29,21 @@ std::string quillon_binary() { return QUILLON_BINARY; }
 std::string quillon_symbols() { return QUILLON_SYMBOLS; }
 bool quillon_is_static() { return QUILLON_STATIC_LINK != 0; }
 
+// The emulator is given the binary's path as the program's argv[0] (-0) too, as a native start
+// would have it.
+std::vector<std::string> quillon_command(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  const std::string emulator = QUILLON_EMULATOR;
+  if (!emulator.empty()) command = {emulator, "-0", quillon_binary()};
+  command.push_back(quillon_binary());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 namespace {
+
+// Where the child of an unprivileged emulated run holds the binary for the emulator.
+constexpr int emulated_binary_fd = 900;
 
 // Collects both streams; `out_pieces`, when given, gets each read of standard output separately.
 // With a timeout above 0 the child `pid` is killed when it has not closed both streams within
@@ -78,12 +92,29 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
   return killed;
 }
 
+// Writes '.' into the pipe `fd` until it holds no more.
+void fill_pipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string dots(4096, '.');
+  while (write(fd, dots.data(), dots.size()) > 0) {}
+  while (write(fd, ".", 1) == 1) {}  // the last bytes, short of a page
+  fcntl(fd, F_SETFL, flags);
+}
+
 }  // namespace
 
 RunResult run_quillon(const TempDir& dir, RunOptions options) {
-  std::string program = options.program.empty() ? quillon_binary() : options.program;
-  std::vector<std::string> argv_strings{program};
+  std::vector<std::string> argv_strings{options.program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+  if (options.program.empty()) argv_strings = quillon_command(options.args);
+  const std::string program = argv_strings.front();
+  // An emulator started as the other user opens the binary by a path that user may not reach:
+  // the child opens it before the switch, and the emulator gets it as /proc/self/fd/N.
+  const bool emulated = options.program.empty() && program != quillon_binary();
+  const std::string target = quillon_binary();
+  if (emulated && options.unprivileged)
+    argv_strings[3] = "/proc/self/fd/" + std::to_string(emulated_binary_fd);
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -110,6 +141,7 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   if (out_made != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (options.stderr_full) fill_pipe(err_pipe[1]);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -119,6 +151,10 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     if (!options.stdout_file.empty()) {
       int file = open(options.stdout_file.c_str(), O_WRONLY);
       if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(124);
+    }
+    if (!options.stderr_file.empty()) {
+      int file = open(options.stderr_file.c_str(), O_WRONLY);
+      if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(124);
     }
     for (int fd : options.broken_pipes) {
       int ends[2];
@@ -134,10 +170,20 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s : {SIGINT, SIGTERM, SIGQUIT}) signal(s, SIG_DFL);
+    // Whatever the test runner ignores (a SIGHUP under nohup), the program starts with every
+    // signal at its default action.
+    for (int s = 1; s < NSIG; ++s) {
+      if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    }
     for (int s : options.ignored_signals) signal(s, SIG_IGN);
     umask(options.umask);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (emulated && options.unprivileged) {
+      int fd = open(target.c_str(), O_RDONLY);
+      if (fd < 0 ||
+          (fd != emulated_binary_fd && (dup2(fd, emulated_binary_fd) < 0 || close(fd) != 0)))
+        _exit(125);
+    }
     for (auto [resource, value] : options.limits) {
       rlimit limit{value, value};
       setrlimit(resource, &limit);
@@ -169,6 +215,12 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  // The emulator's own word on a signal that ended the program is not the program's output.
+  if (emulated && result.signal != 0) {
+    const std::size_t line = result.err.rfind("qemu: uncaught target signal ");
+    if (line != std::string::npos && result.err.find('\n', line) == result.err.size() - 1)
+      result.err.erase(line);
+  }
   return result;
 }
 

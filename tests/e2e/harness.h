@@ -35,6 +35,12 @@ struct RunOptions {
   std::vector<int> broken_pipes;
   // Standard output opened on this file (for writing) instead of the harness's pipe.
   std::string stdout_file;
+  // Standard error's pipe is full when the program starts: its first write to standard error
+  // waits until the harness reads, which it does once while_running has returned. The bytes that
+  // filled it ('.') come first in RunResult::err.
+  bool stderr_full = false;
+  // Standard error opened on this file (for writing) instead of the harness's pipe.
+  std::string stderr_file;
   // When above 0: the child is killed (SIGKILL) once it has run this many seconds, and the run
   // reports timed_out.
   int timeout_seconds = 0;
@@ -61,6 +67,9 @@ long own_resident_kib();
 // The directory of the checked-in example, and the built binary.
 std::string source_path(const std::string& relative);
 std::string quillon_binary();
+// The command line that starts the built binary with these arguments: in a cross build, through
+// the emulator that runs the target's code (the build machine cannot run it itself).
+std::vector<std::string> quillon_command(const std::vector<std::string>& args);
 // The file holding the binary's symbol table: the binary itself, or, when the build strips it,
 // the file of symbols kept beside it.
 std::string quillon_symbols();

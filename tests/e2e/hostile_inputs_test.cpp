@@ -22,6 +22,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 
+#include "support/emulation.h"
 #include "support/run_cases.h"
 #include "support/sanitizers.h"
 #include "support/skipped_cases.h"
@@ -281,6 +282,7 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
 // more than 96 MiB cannot both be held, however the record buffer grows.
 TEST_F(HugeHessianRecord, TooLongForTheMemoryLeftEndsTheReadAfterTheZeroBlocks) {
   if (under_asan) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+  if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   link_inputs();
   RunOptions options = run_with({"r.txt", std::to_string(huge_natom), "2"});
   const rlim_t hess_bytes = rlim_t{8} * huge_m * huge_m;
@@ -613,6 +615,7 @@ TEST(HostileNumbers, LongTextsAndLargeRepeatCounts) {
 
 TEST(HostileStorage, DdipWithoutRoomEndsTheRunAfterPolar) {
   if (under_asan) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+  if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   // DDIP is 9 NATOM doubles, 72 MB; until it is asked for the program runs in a few MiB, so a
   // limit of 48 MiB leaves room for everything before it and none for it.
   constexpr int natom = 1'000'000;

@@ -166,6 +166,27 @@ TEST(ClosedStreams, EveryCombinationLeavesTheInputsAloneAndReportsWhereItCan) {
   }
 }
 
+TEST(ClosedStreams, TheAnswersAreGivenWithAnyOneStreamClosed) {
+  for (std::string query : {"--help", "--version"}) {
+    for (int closed : {0, 1, 2}) {
+      SCOPED_TRACE(query + " with stream " + std::to_string(closed) + " closed");
+      TempDir dir;
+      RunOptions options;
+      options.args = {query};
+      options.closed_streams = {closed};
+      RunResult run = run_quillon(dir, options);
+
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.err, "");
+      if (closed != 1) {
+        EXPECT_TRUE(run.out.starts_with(query == "--help" ? "Usage: quillon" : "quillon "))
+            << run.out;
+      }
+    }
+  }
+}
+
 TEST(BrokenPipes, AStreamWithoutAReaderLosesItsTextButNotTheStatus) {
   for (int broken : {1, 2}) {
     for (Ending ending : {Ending::fatal, Ending::missing, Ending::interrupted}) {
@@ -305,7 +326,7 @@ TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
     std::filesystem::remove(dir_ / "copied.txt");
     RunResult run = run_quillon(
         dir_, mounted(std::to_string(kib) + "k",
-                      {quillon_binary(), "small/r.txt", std::to_string(natom_of_limits), "2"}));
+                      quillon_command({"small/r.txt", std::to_string(natom_of_limits), "2"})));
 
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows = expect_report(

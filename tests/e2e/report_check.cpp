@@ -8,6 +8,7 @@
 
 #include "e2e/harness.h"
 #include "support/bytes.h"
+#include "support/emulation.h"
 #include "support/text.h"
 
 namespace quillon::testing {
@@ -144,19 +145,20 @@ bool ProgramCode::locate(const std::vector<TableRow>& rows) {
   for (const TableRow& row : rows) {
     if (row.image == program_image) outermost = &row;
   }
-  if (outermost == nullptr) return false;
+  const Function* entry = nullptr;
+  for (const Function& function : functions_) {
+    if (function.name == outermost_routine) entry = &function;
+  }
+  if (outermost == nullptr || entry == nullptr) return false;
   base_ = 0;
   if (position_independent_) {
-    const Function* entry = nullptr;
-    for (const Function& function : functions_) {
-      if (function.name == "_start") entry = &function;
-    }
-    if (entry == nullptr || outermost->pc - 1 < entry->low) return false;
-    // The load address is page-aligned and the entry routine is far shorter than a page.
+    if (outermost->pc - 1 < entry->low) return false;
+    // The load address is page-aligned and the outermost routine is far shorter than a page.
     base_ = (outermost->pc - 1 - entry->low) & ~std::uint64_t{0xFFF};
   }
-  const Function* entry = find(outermost->pc - 1 - base_);
-  return entry != nullptr && entry->name == "_start";
+  // By address: another name may stand for the same routine.
+  const std::uint64_t at = outermost->pc - 1 - base_;
+  return at >= entry->low && at < entry->high;
 }
 
 std::string ProgramCode::function_at(std::uint64_t address) const {
@@ -167,6 +169,15 @@ std::string ProgramCode::function_at(std::uint64_t address) const {
 bool ProgramCode::in_call_stub(std::uint64_t address) const {
   for (const Function& stubs : call_stubs_) {
     if (address - base_ >= stubs.low && address - base_ < stubs.high) return true;
+  }
+  return false;
+}
+
+bool ProgramCode::in_call_stub_at_some_base(std::uint64_t address) const {
+  for (const Function& stubs : call_stubs_) {
+    const std::uint64_t base =
+        position_independent_ ? (address - stubs.low) & ~std::uint64_t{0xFFF} : 0;
+    if (address - base >= stubs.low && address - base < stubs.high) return true;
   }
   return false;
 }
@@ -217,7 +228,12 @@ ProgramCode& program_code() {
 
 void expect_program_rows_in_functions(ProgramCode& code, const std::vector<TableRow>& rows,
                                       bool first_is_exact) {
-  ASSERT_TRUE(code.locate(rows)) << "the outermost row of the program is not its entry routine";
+#if defined(__aarch64__)
+  // The aarch64 linker writes no unwind information for its call stubs: a signal that lands in
+  // one ends the stack walk there, and the table holds that row alone.
+  if (first_is_exact && rows.size() == 1 && code.in_call_stub_at_some_base(rows[0].pc)) return;
+#endif
+  ASSERT_TRUE(code.locate(rows)) << "the outermost row of the program is not its outermost routine";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].image != program_image) continue;
     // A return address may sit just past the end of a routine whose last act is a call.
@@ -246,8 +262,22 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows) {
 #endif
 }
 
+bool signal_frame_unseen(const std::vector<TableRow>& rows) {
+#if defined(__powerpc64__)
+  return under_emulation && !rows.empty() && rows[0].image == "Unknown";
+#else
+  (void)rows;
+  return false;
+#endif
+}
+
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows) {
   ASSERT_FALSE(rows.empty());
+  if (signal_frame_unseen(rows)) {
+    ASSERT_GT(rows.size(), 2u);
+    expect_program_rows_in_functions(program_code(), {rows.begin() + 2, rows.end()}, false);
+    return;
+  }
   expect_program_rows_in_functions(program_code(), rows, true);
 }
 

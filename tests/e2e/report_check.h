@@ -7,10 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "support/emulation.h"
+
 namespace quillon::testing {
 
 inline const std::string table_header =
     "Image              PC                Routine            Line        Source             ";
+
+// The routine of a table's outermost row: the process entry, which calls the C library's start.
+// On 64-bit POWER the entry branches to the C library's start instead of calling it, which is then
+// the outermost routine.
+#if defined(__powerpc64__)
+inline constexpr const char* outermost_routine = "__libc_start_main";
+#else
+inline constexpr const char* outermost_routine = "_start";
+#endif
 
 struct TableRow {
   std::string image;  // the image field without its filling blanks
@@ -40,6 +51,9 @@ class ProgramCode {
   // than calls, so such an address is never a return address: only the point where a signal
   // interrupted the program can lie there.
   bool in_call_stub(std::uint64_t address) const;
+  // The same before the load address is known: the address lies as far into a page as a stub
+  // does, for some page-aligned load address (exact while each stub section is within a page).
+  bool in_call_stub_at_some_base(std::uint64_t address) const;
 
   // Link-time addresses, for building rows that check this checker: the start of function `name`,
   // and the start of the first call stub section.
@@ -82,6 +96,23 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows);
 // For a signal report: every row of the program's own image lies in one of its functions and
 // none in a routine that builds the report.
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows);
+
+// Whether the stack walk of a signal report could not see the signal frame, which the C library
+// knows by the kernel's signal-return routine in the vDSO. qemu-user 7.2 gives a 64-bit POWER
+// program no vDSO: the walk then shows the emulator's return trampoline (image Unknown) in place
+// of the interrupted routine, and next whatever that routine's return slot held; the rows from
+// the third on are the program's callers as everywhere.
+// A signal that lands outside a system call leaves the walk without even that footing: it reads
+// whatever the interrupted routine left on the stack, and may fault on it.
+bool signal_frame_unseen(const std::vector<TableRow>& rows);
+inline constexpr const char* signal_frame_unseen_reason =
+    "qemu-user gives this 64-bit POWER program no vDSO, so the stack walk cannot tell the signal "
+    "frame and the interrupted routine's row is the emulator's trampoline";
+#if defined(__powerpc64__)
+inline constexpr bool signal_walk_unreliable = under_emulation;
+#else
+inline constexpr bool signal_walk_unreliable = false;
+#endif
 
 // The image the C library's code is in: its shared library, or, in a static link, the program.
 std::string c_library_image();

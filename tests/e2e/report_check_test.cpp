@@ -28,9 +28,12 @@ std::string failures_of(const std::function<void()>& check) {
 
 TEST(ReportCheck, ACallStubIsTakenOnlyAsTheInterruptedRowOfASignalReport) {
   ProgramCode code;
-  const std::optional<std::uint64_t> start = code.function_start("_start");
+  const std::optional<std::uint64_t> start = code.function_start(outermost_routine);
   const std::optional<std::uint64_t> stub = code.first_call_stub();
-  ASSERT_TRUE(start && stub) << "the program has no entry routine or no call stubs";
+  ASSERT_TRUE(start) << "the program has no routine " << outermost_routine;
+  if (!stub)
+    GTEST_SKIP() << "the program has no call-stub section (64-bit POWER's linker places its stubs "
+                    "among the code)";
   const std::uint64_t base = code.position_independent() ? 0x555555554000 : 0;
   const TableRow entry{"quillon", base + *start + 0x10};
   const TableRow in_stub{"quillon", base + *stub + 0x10};

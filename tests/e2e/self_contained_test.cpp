@@ -124,6 +124,10 @@ TEST(SelfContained, TheProgramFileAsksForWhatItsLinkNeeds) {
   }
 }
 
+// The empty-root runs trace the program's system calls, by the numbers, registers and seccomp
+// filter of x86-64.
+#if defined(__x86_64__)
+
 // A run of /quillon inside the root `root`, from its directory `cwd`, under ptrace: every file
 // name it hands to the kernel is recorded.
 struct RootedRun {
@@ -199,7 +203,6 @@ constexpr unsigned first_call_after_3_2 = 312;
 // without them answers. The C library's start-up tries some of them (rseq, getrandom) and must
 // go on without. False when the filter cannot be set.
 bool answer_newer_calls_as_unknown() {
-#if defined(__x86_64__)
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -212,9 +215,6 @@ bool answer_newer_calls_as_unknown() {
   sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
 }
 
 RootedRun run_in_root(const std::string& root, const std::string& cwd,
@@ -281,7 +281,6 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
       continue;
     }
     in_call = !in_call;
-#if defined(__x86_64__)
     user_regs_struct regs{};
     ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
     const long call = static_cast<long>(regs.orig_rax);
@@ -300,9 +299,6 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
       std::string name = tracee_string(pid, arguments[at]);
       if (!name.empty()) run.names.insert(name);
     }
-#else
-#error "the system-call registers are read for x86-64 only"
-#endif
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   run.out = file_contents(streams / "out").value_or("");
@@ -413,6 +409,17 @@ TEST_F(EmptyRoot, AFatalFailureIsReportedWithTheProgramsCallStack) {
   expect_rows_from_failing_routine(rows);
   expect_only_names(result, {"/water/none/results"});
 }
+
+#else
+
+TEST(EmptyRoot, TracesTheProgramOnX86_64Only) {
+  GTEST_SKIP() << "the empty-root runs trace the program's system calls with ptrace and read "
+                  "them as x86-64 calls (numbers, registers, seccomp filter); a cross build's "
+                  "program runs under qemu-user besides, where ptrace sees the emulator's calls "
+                  "instead of the program's";
+}
+
+#endif  // __x86_64__
 
 }  // namespace
 }  // namespace quillon::testing

@@ -81,6 +81,40 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
   }
 }
 
+TEST(Signals, EveryOtherEndingSignalEndsTheRunByItselfWithoutAReport) {
+  constexpr int natom = 60;
+  TempDir dir;
+  const std::string full = prepare_full_run(dir, natom);
+  std::vector<int> signals = {SIGHUP,    SIGUSR1, SIGUSR2,  SIGALRM,      SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGPWR,   SIGIO,        SIGSTKFLT,
+                              SIGSYS,    SIGTRAP, SIGSEGV,  SIGBUS,       SIGILL,
+                              SIGFPE,    SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  const unsigned seed = 20261224;
+  std::mt19937 random(seed);
+  for (int signal : signals) {
+    const std::size_t stop = random() % (full.size() - 2 * 65536);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + strsignal(signal) + " after " +
+                 std::to_string(stop) + " bytes");
+    ResultsPipe results(dir / ("pipe" + std::to_string(signal)));
+    RunOptions options;
+    options.args = {results.path(), std::to_string(natom), "2"};
+    options.limits = {{RLIMIT_CORE, 0}};
+    options.while_running = [&](pid_t pid) {
+      ASSERT_TRUE(wait_until_open(pid, results.path()));
+      results.read_until(stop);
+      kill(pid, signal);
+      results.read_to_end(pid);
+    };
+    RunResult run = run_quillon(dir, options);
+
+    EXPECT_EQ(run.signal, signal);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
+    EXPECT_GE(results.received().size(), stop);
+  }
+}
+
 TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
   constexpr int natom = 60;  // about 346 kB of results, several times a pipe's capacity
   TempDir dir;
@@ -91,7 +125,8 @@ TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
     bool caught;
   };
   // SIGTERM is caught even when the parent ignored it.
-  for (Case c : {Case{SIGINT, false}, Case{SIGQUIT, false}, Case{SIGTERM, true}}) {
+  for (Case c : {Case{SIGINT, false}, Case{SIGQUIT, false}, Case{SIGHUP, false},
+                 Case{SIGUSR1, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(strsignal(c.signal));
     ResultsPipe results(dir / ("pipe" + std::to_string(c.signal)));
     RunOptions options;
@@ -140,6 +175,7 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   EXPECT_EQ(run.exit_status, 1);
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
   ASSERT_GE(rows.size(), 2u);
+  if (signal_frame_unseen(rows)) GTEST_SKIP() << signal_frame_unseen_reason;
   // The system's write routine, then its caller: neither the handler nor the signal's return path.
   EXPECT_EQ(rows[0].image, c_library_image());
   if (quillon_is_static()) {
@@ -157,6 +193,9 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
 }
 
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
+  if (signal_walk_unreliable)
+    GTEST_SKIP() << signal_frame_unseen_reason << "; at a random moment the walk reads the "
+                 << "interrupted routine's stack as a signal frame and may fault";
   constexpr int natom = 60;
   constexpr int runs = 100;
   TempDir dir;

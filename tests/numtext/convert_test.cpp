@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <clocale>
@@ -62,6 +63,11 @@ std::string shown(const std::string& text) {
   return out + (text.size() > 80 ? "...> (" + std::to_string(text.size()) + " bytes)" : ">");
 }
 
+// The plain scanner, as text_to_real takes it with the free-form profile.
+PlainReal plain_prefix(const char* text, const char* end) {
+  return plain_scan::scan(text, end, free_form_profile.implied_decimals);
+}
+
 std::string hex_bits(double value) {
   char out[24];
   std::snprintf(out, sizeof out, "%016llx",
@@ -69,14 +75,14 @@ std::string hex_bits(double value) {
   return out;
 }
 
-// The converter, its general scan and its library-only path must all give exactly the expected
+// The converter, its general path and its library-only path must all give exactly the expected
 // result.
 void check_real_cases(const std::vector<RealCase>& cases) {
   for (const RealCase& c : cases) {
     const std::pair<const char*, RealConversion> results[] = {
         {"text_to_real", text_to_real(c.text.data(), c.text.size(), c.profile)},
-        {"general scan",
-         detail::text_to_real_by_general_scan(c.text.data(), c.text.size(), c.profile)},
+        {"general path",
+         detail::text_to_real_by_general_path(c.text.data(), c.text.size(), c.profile)},
         {"library path", detail::text_to_real_by_library(c.text.data(), c.text.size(), c.profile)},
     };
     for (const auto& [path, got] : results) {
@@ -301,7 +307,7 @@ TEST(ConvertReal, RoundingAndRange) {
 
 // The plain path's limits, with a neighbour on either side: every path gives the whole text's
 // result, and `taken` says how much of the text the plain path takes (none: -1). Where it takes
-// a part, its value is that of the general scan on that part.
+// a part, its value is that of the general path on that part.
 TEST(ConvertReal, PlainPathLimits) {
   struct PlainCase {
     RealCase whole;
@@ -357,11 +363,11 @@ TEST(ConvertReal, PlainPathLimits) {
   std::vector<RealCase> wholes;
   for (const PlainCase& c : cases) {
     const std::string& text = c.whole.text;
-    const PlainReal plain = plain_real_prefix(text.data(), text.data() + text.size());
+    const PlainReal plain = plain_prefix(text.data(), text.data() + text.size());
     const std::ptrdiff_t taken = plain.stop == nullptr ? -1 : plain.stop - text.data();
     EXPECT_EQ(taken, c.taken) << shown(text);
     if (plain.stop != nullptr) {
-      RealConversion part = detail::text_to_real_by_general_scan(
+      RealConversion part = detail::text_to_real_by_general_path(
           text.data(), static_cast<std::size_t>(taken), free_form);
       EXPECT_TRUE(part.ok) << shown(text);
       EXPECT_EQ(hex_bits(plain.value), hex_bits(part.value)) << shown(text);
@@ -410,23 +416,46 @@ std::ptrdiff_t plain_length(const PlainShape& shape) {
   return static_cast<std::ptrdiff_t>(shape.number_length() + (written ? shape.follower.size() : 0));
 }
 
-// Whether the text has the files' own form that scan_long_fraction takes: "[-]d." and 8 to 18
-// digits, then the end of the text or a blank, the significand below 2^53, in a text of more
-// than ten bytes.
+// Whether the text starts with a long fraction, as scan_long_fraction takes it: "[-]d." and 8 to
+// 18 digits, the significand below 2^53 (no follower starts with a digit).
 bool is_long_fraction(const PlainShape& shape) {
-  return shape.text().size() > 10 && shape.sign != "+" && shape.whole.size() == 1 && shape.point &&
-         shape.fraction.size() >= 8 && shape.fraction.size() <= 18 &&
-         (shape.follower.empty() || shape.follower[0] == ' ') && shape.significand_fits();
+  return shape.sign != "+" && shape.whole.size() == 1 && shape.point &&
+         shape.fraction.size() >= 8 && shape.fraction.size() <= 18 && shape.significand_fits();
+}
+
+// The long fraction scanned in place at the start of `text`, copied to the heap and padded
+// with blanks to the scan's reach and no further, so that the sanitizers see a load past it.
+// Checks what it takes against the general path and the plain scanner; true when it takes one.
+bool check_long_fraction(const std::string& text, const PlainReal& plain, const char* begin) {
+  const std::size_t room =
+      std::max(text.size(), static_cast<std::size_t>(plain_scan::long_fraction_reach));
+  const std::unique_ptr<char[]> padded(new char[room]);
+  std::fill(padded.get(), padded.get() + room, ' ');
+  std::copy(text.begin(), text.end(), padded.get());
+  const PlainReal fast = plain_scan::scan_long_fraction(padded.get());
+  if (fast.stop == nullptr) return false;
+  const auto taken = static_cast<std::size_t>(fast.stop - padded.get());
+  const RealConversion general =
+      detail::text_to_real_by_general_path(text.data(), taken, free_form);
+  EXPECT_TRUE(general.ok);
+  EXPECT_EQ(hex_bits(fast.value), hex_bits(general.value));
+  // The plain scanner takes the same, unless an exponent follows (which it takes or refuses).
+  if (plain.stop != nullptr && plain.stop - begin == static_cast<std::ptrdiff_t>(taken)) {
+    EXPECT_EQ(hex_bits(fast.value), hex_bits(plain.value));
+  } else {
+    EXPECT_TRUE(is_exponent_letter(text[taken]));
+  }
+  return true;
 }
 
 // The word-at-a-time paths over every digit count they treat differently (whole words, the
 // digits that start the next word, none), with carries (all nines), leading zeros, signs, the
 // significand next to 2^53, exponents next to ±22, and what may follow a number, the text ending
 // right after it included. Each text is an exact-size copy on the heap, so that the sanitizers
-// see a load past its end. scan_long_fraction takes exactly the texts of its form, and there
-// plain_real_prefix takes the same with the same value; plain_real_prefix takes what its rules
-// say, and what it takes the general scan and strtod give alike.
-TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
+// see a load past its end. The plain scanner takes what its rules say, and what it takes the
+// general path and strtod give alike; scan_long_fraction takes exactly the texts that start
+// with its form, and what it takes the general path and the plain scanner give alike.
+TEST(PlainScan, WordPathsAgreeWithTheGeneralPathAndStrtod) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   std::mt19937_64 rng(0x91a1);
   auto random_digits = [&rng](int n) {
@@ -473,13 +502,13 @@ TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
             const char* const end = begin + text.size();
             ++checked;
 
-            const PlainReal plain = plain_real_prefix(begin, end);
+            const PlainReal plain = plain_prefix(begin, end);
             const std::ptrdiff_t taken = plain.stop == nullptr ? -1 : plain.stop - begin;
             ASSERT_EQ(taken, plain_length(shape));
             if (plain.stop != nullptr) {
               const std::string part = text.substr(0, static_cast<std::size_t>(taken));
               const RealConversion general =
-                  detail::text_to_real_by_general_scan(part.data(), part.size(), free_form);
+                  detail::text_to_real_by_general_path(part.data(), part.size(), free_form);
               ASSERT_TRUE(general.ok);
               EXPECT_EQ(hex_bits(plain.value), hex_bits(general.value));
               std::string for_strtod = part;
@@ -487,20 +516,15 @@ TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
               EXPECT_EQ(hex_bits(plain.value), hex_bits(std::strtod(for_strtod.c_str(), nullptr)));
             }
 
-            const PlainReal fast = plain_scan::scan_long_fraction(begin, end);
-            ASSERT_EQ(fast.stop != nullptr, is_long_fraction(shape));
-            if (fast.stop != nullptr) {
-              ++long_fractions;
-              EXPECT_EQ(fast.stop, plain.stop);
-              EXPECT_EQ(hex_bits(fast.value), hex_bits(plain.value));
-            }
+            const bool long_fraction = check_long_fraction(text, plain, begin);
+            ASSERT_EQ(long_fraction, is_long_fraction(shape));
+            long_fractions += long_fraction;
           }
         }
       }
     }
   }
-  // More of the files' own form, with random digits: the value of each, by either path, is
-  // strtod's.
+  // More long fractions, with random digits: the value of each, by either scan, is strtod's.
   for (int i = 0; i < 20000; ++i) {
     const int f = 8 + static_cast<int>(rng() % 11);
     const std::string number = (rng() % 2 == 0 ? "-" : "") + random_digits(1) + "." +
@@ -509,28 +533,22 @@ TEST(PlainScan, WordPathsAgreeWithTheGeneralScanAndStrtod) {
     const std::unique_ptr<char[]> copy(new char[number.size()]);
     std::copy(number.begin(), number.end(), copy.get());
     const char* const end = copy.get() + number.size();
-    const PlainReal fast = plain_scan::scan_long_fraction(copy.get(), end);
-    const PlainReal plain = plain_real_prefix(copy.get(), end);
+    const PlainReal plain = plain_prefix(copy.get(), end);
+    const bool long_fraction = check_long_fraction(number, plain, copy.get());
     const std::string digits = number.substr(number[0] == '-' ? 1 : 0, 1) +
                                number.substr(number.find('.') + 1, static_cast<std::size_t>(f));
     if (std::stoull(digits) < (std::uint64_t{1} << 53)) {
-      const double want = std::strtod(number.c_str(), nullptr);
       ASSERT_NE(plain.stop, nullptr);
-      EXPECT_EQ(hex_bits(plain.value), hex_bits(want));
-      if (number.size() > 10) {
-        ASSERT_EQ(fast.stop, plain.stop);
-        EXPECT_EQ(hex_bits(fast.value), hex_bits(want));
-        ++long_fractions;
-      } else {
-        EXPECT_EQ(fast.stop, nullptr);
-      }
+      EXPECT_EQ(hex_bits(plain.value), hex_bits(std::strtod(number.c_str(), nullptr)));
+      EXPECT_TRUE(long_fraction);
+      ++long_fractions;
     } else {
       EXPECT_EQ(plain.stop, nullptr);
-      EXPECT_EQ(fast.stop, nullptr);
+      EXPECT_FALSE(long_fraction);
     }
     ++checked;
   }
-  std::printf("[ plain    ] %ld texts, %ld of the files' own form\n", checked, long_fractions);
+  std::printf("[ plain    ] %ld texts, %ld long fractions\n", checked, long_fractions);
 }
 
 TEST(ConvertReal, LongTexts) {
@@ -784,8 +802,8 @@ Reference reference_value(const Number& number) {
   return {!(errno == ERANGE && std::isinf(value)), value};
 }
 
-// text_to_real, its general scan and its library path against strtod, and plain_real_prefix
-// against the general scan on the part of the text it takes.
+// text_to_real, its general path and its library path against strtod, and the plain scanner
+// against the general path on the part of the text it takes.
 TEST(ConvertReal, AgreesWithStrtod) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   TextMaker maker(0x5eed2024);
@@ -806,7 +824,7 @@ TEST(ConvertReal, AgreesWithStrtod) {
       std::string text = maker.layout(number, profile);
       const std::pair<const char*, RealConversion> results[] = {
           {"text_to_real", text_to_real(text.data(), text.size(), profile)},
-          {"general scan", detail::text_to_real_by_general_scan(text.data(), text.size(), profile)},
+          {"general path", detail::text_to_real_by_general_path(text.data(), text.size(), profile)},
           {"library path", detail::text_to_real_by_library(text.data(), text.size(), profile)},
       };
       for (const auto& [path, got] : results) {
@@ -823,17 +841,17 @@ TEST(ConvertReal, AgreesWithStrtod) {
         }
       }
       if (profile.blanks_ignored) continue;
-      const PlainReal plain = plain_real_prefix(text.data(), text.data() + text.size());
+      const PlainReal plain = plain_prefix(text.data(), text.data() + text.size());
       if (plain.stop == nullptr) continue;
       ++plain_prefixes;
       const std::size_t taken = static_cast<std::size_t>(plain.stop - text.data());
       plain_texts += taken == text.size();
-      RealConversion part = detail::text_to_real_by_general_scan(text.data(), taken, profile);
+      RealConversion part = detail::text_to_real_by_general_path(text.data(), taken, profile);
       if (!(part.ok && std::bit_cast<std::uint64_t>(part.value) ==
                            std::bit_cast<std::uint64_t>(plain.value)) &&
           ++mismatches <= 10) {
         ADD_FAILURE() << shown(text) << " plain path: takes " << taken << " bytes as "
-                      << hex_bits(plain.value) << ", the general scan gives "
+                      << hex_bits(plain.value) << ", the general path gives "
                       << (part.ok ? hex_bits(part.value) : "failure");
       }
     }

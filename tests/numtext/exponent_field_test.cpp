@@ -38,6 +38,18 @@ std::string field_of(double x) {
 
 double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 
+// The first digit path (first_digits, which the inline field takes) as twelve digits and E, for
+// normal values; nothing for a subnormal or a rounding it cannot decide.
+std::optional<TwelveDigits> twelve_digits_first(std::uint64_t bits) noexcept {
+  const std::uint64_t magnitude = bits & ~(std::uint64_t{1} << 63);
+  if (magnitude >> 52 == 0) return std::nullopt;  // a subnormal
+  const std::optional<FirstDigits> first = first_digits(magnitude);
+  if (!first) return std::nullopt;
+  if (first->n == 1'000'000'000'000)
+    return TwelveDigits{100'000'000'000, first->choice->exponent + 1};
+  return TwelveDigits{first->n, first->choice->exponent};
+}
+
 struct Row {
   double value;
   const char* field;

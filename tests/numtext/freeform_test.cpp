@@ -48,7 +48,7 @@ std::string report(int number, const std::string& unit_and_file) {
 using RealsReader = void (*)(RecordReader&, std::span<double>);
 const std::pair<const char*, RealsReader> readers[] = {
     {"read_reals", read_reals},
-    {"general search", detail::read_reals_by_general_search},
+    {"general path", detail::read_reals_by_general_path},
 };
 
 using testing::InputFile;
@@ -172,10 +172,10 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
   }
 }
 
-// The files' own form, [-]d. and 8 to 18 digits after the point, in records of any width and
+// Long fractions, [-]d. and 8 to 18 digits after the point, in records of any width and
 // spacing, with now and then another separator, a carriage return, a blank record or a value of
 // another form, and the file's last value right at its end: both readers give strtod's values.
-TEST(ReadReals, TheFilesOwnFormInAnyLayout) {
+TEST(ReadReals, LongFractionsInAnyLayout) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   std::mt19937 rng(77);
   auto below = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -249,6 +249,9 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"2*3*4", 2, 59},
       {"2*\r 5", 2, 59},
       {"1.0 )", 2, 59},
+      // A ")" ends a named value, and it stands outside a pair.
+      {"NaN) 1.0", 2, 59},
+      {"1.0 -Infinity) 2.0", 3, 59},
       {"(1.0 2.0)", 1, 59},
       {"(1.0,2.0", 1, 59},
       {"(1.0,\n2.0\n", 1, 59},
@@ -334,12 +337,12 @@ Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader read
 // Plain numbers, most next to one of the plain path's limits, texts that only start like one and
 // values that are not numbers, each followed by the end of its record or by bytes that can end or
 // continue a number, read as the last item (where nothing after the value is looked at) and with
-// one item after it: read_reals and the general value search give the same values, or fail
+// one item after it: read_reals and the general path give the same values, or fail
 // alike.
-TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
+TEST(ReadReals, PlainPathAgreesWithTheGeneralPath) {
   const std::string numbers[] = {
       "-0.0123456789",
-      // the files' own form, [-]d. and 8 to 18 digits, and either side of its limits
+      // long fractions, [-]d. and 8 to 18 digits, and either side of their limits
       "0.33097021",
       "-0.3309702",
       "9.007199254740991",
@@ -391,7 +394,7 @@ TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
       const std::string bytes = "4.0 " + number + follower + " 5.0,\n6.0\nnext\n";
       for (std::size_t count : {2u, 3u}) {
         const Outcome plain = outcome_of(bytes, count, read_reals);
-        const Outcome general = outcome_of(bytes, count, detail::read_reals_by_general_search);
+        const Outcome general = outcome_of(bytes, count, detail::read_reals_by_general_path);
         EXPECT_EQ(plain, general) << count << " items from " << ::testing::PrintToString(bytes);
         ++reads;
         failures += general.status != 0;
@@ -406,11 +409,11 @@ TEST(ReadReals, PlainPathAgreesWithTheGeneralSearch) {
 }
 
 // The records after a read's first are read in place, in the reader's buffer, until something
-// other than blanks, record ends and values of the files' own form comes. Each piece below is
+// other than blanks, record ends and long fractions comes. Each piece below is
 // one of those, a stop, or both, between records of the files' values, with more records after
 // it or right at the end of the file: read with every count of items from one to past the values
-// there, read_reals and the general search give the same values and next record, or fail alike.
-TEST(ReadReals, RecordsReadInPlaceAgreeWithTheGeneralSearch) {
+// there, read_reals and the general path give the same values and next record, or fail alike.
+TEST(ReadReals, RecordsReadInPlaceAgreeWithTheGeneralPath) {
   const std::string pieces[] = {
       // record ends and blanks
       "-0.0123456789\n",
@@ -460,7 +463,7 @@ TEST(ReadReals, RecordsReadInPlaceAgreeWithTheGeneralSearch) {
       const std::string bytes = "0.5\n    0.3309702159   -0.4051767146\n" + piece + tail;
       for (std::size_t count = 1; count <= 8; ++count) {
         EXPECT_EQ(outcome_of(bytes, count, read_reals),
-                  outcome_of(bytes, count, detail::read_reals_by_general_search))
+                  outcome_of(bytes, count, detail::read_reals_by_general_path))
             << count << " items from " << ::testing::PrintToString(bytes);
       }
     }
@@ -535,26 +538,33 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
   }
 }
 
-// Values of the files' form with the most digits it takes, and with more, at every place before
-// and across the end of the first block, after runs of blanks of every length up to two words:
-// both readers give strtod's values, and the next read starts on the record after them.
+// Long fractions with the most digits the scan takes (18 after the point, the significand below
+// 2^53 through leading zeros), and with more, at every place before and across the end of the
+// first block, after runs of blanks of every length up to two words,
+// ended by a line feed or by a carriage return and a line feed (the run looks at the byte after
+// a carriage return): both readers give strtod's values, and the next read starts on the record
+// after them. A debug build asserts that the run looks at no byte past those read.
 TEST(ReadReals, LongValuesAtTheEndOfABlock) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
-  const std::string numbers[] = {"-0.123456789012345678", "0.1234567890123456789",
-                                 "-0.12345678901234567890", "0.1234567890123456"};
+  const std::string numbers[] = {"-0.001234567890123456", "-0.123456789012345678",
+                                 "0.1234567890123456789", "-0.12345678901234567890",
+                                 "0.1234567890123456"};
   const std::size_t block = RecordReader::block_size;
   for (const std::string& number : numbers) {
     const double value = std::strtod(number.c_str(), nullptr);
-    for (std::size_t first = block - 56; first < block; ++first) {
-      for (std::size_t blanks = 0; blanks <= 16; ++blanks) {
-        const std::string bytes = std::string(first - 4, ' ') + "0.5\n" + std::string(blanks, ' ') +
-                                  number + "\n0.25\nnext\n";
-        for (const auto& [name, reader] : readers) {
-          InputFile file(bytes);
-          ASSERT_EQ(bits(read_values(file, 2, reader)), bits({0.5, value}))
-              << name << " " << number << " " << first << " " << blanks;
-          EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
-          EXPECT_EQ(file.next_record(), "next");
+    for (const std::string line_end : {"\n", "\r\n"}) {
+      for (std::size_t first = block - 56; first < block; ++first) {
+        for (std::size_t blanks = 0; blanks <= 16; ++blanks) {
+          const std::string bytes = std::string(first - 4, ' ') + "0.5\n" +
+                                    std::string(blanks, ' ') + number + line_end + "0.25\nnext\n";
+          for (const auto& [name, reader] : readers) {
+            InputFile file(bytes);
+            ASSERT_EQ(bits(read_values(file, 2, reader)), bits({0.5, value}))
+                << name << " " << number << " " << first << " " << blanks << " "
+                << ::testing::PrintToString(line_end);
+            EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
+            EXPECT_EQ(file.next_record(), "next");
+          }
         }
       }
     }

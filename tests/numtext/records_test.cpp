@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/emulation.h"
 #include "support/input_file.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
@@ -218,6 +219,7 @@ TEST(RecordsDeathTest, NoMemoryForALongerRecordIs98) {
 #if defined(QUILLON_UNDER_ASAN)
   GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
 #endif
+  if (quillon::testing::under_emulation) GTEST_SKIP() << quillon::testing::no_address_space_limit;
   Connection connection{input_unit, "/memory/hessian", memfd_create("hessian", 0), true};
   ASSERT_EQ(::ftruncate(connection.fd, off_t{1} << 32), 0);
   EXPECT_EXIT(
