@@ -59,13 +59,6 @@ void expect_whole_records_of(const std::optional<std::string>& results, const st
       << results->substr(results->size() - std::min<std::size_t>(results->size(), 30)) << "\"";
 }
 
-// The sample Hessian file for `natom` atoms with a value that is not a number on its third record.
-std::string hessian_bad_on_third_record(int natom) {
-  std::string text = sample_hessian(natom);
-  std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
-  return text.insert(third, " bad");
-}
-
 const std::string missing_gradient = " Error: gradient is not existed in current folder!\n";
 const std::string syntax_error_in_hessian =
     "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}/hessian\n";
