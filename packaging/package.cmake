@@ -5,6 +5,11 @@
 set(QUILLON_MAINTAINER "the quillon developers <quillon-developers@users.noreply.example.org>")
 set(package_files ${CMAKE_CURRENT_BINARY_DIR}/package-files)
 find_program(QUILLON_GZIP gzip REQUIRED)
+# CPack's Debian generator runs `file` on every packed file; without it the pack step fails late.
+find_program(QUILLON_FILE file)
+if(NOT QUILLON_FILE)
+  message(FATAL_ERROR "The package needs the file utility to be packed: install the package file")
+endif()
 
 # The changelog's newest entry names the version being packaged.
 file(STRINGS packaging/changelog newest LIMIT_COUNT 1)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the README's first two commands (build and run the example; build and run the test suite)
-# verbatim, each as root on a brand-new Debian 12 that ../shared/tools/fresh-debian makes with a
-# clone of the committed HEAD. Checks too that the first says the tests are off (that new system
-# has no GoogleTest) and that the second ends in the test command .ci/run runs.
-#   tools/check_fresh_debian.sh        (as root; logs in build/fresh-debian/)
+# verbatim, each as root on a brand-new Debian system (tools/fresh_root.sh, with a clone of the
+# committed HEAD). Checks too that the first says the tests are off (that new system has no
+# GoogleTest) and that the second ends in the test command .ci/run runs.
+#   tools/check_fresh_debian.sh [RELEASE]   RELEASE 12 (the default) or 13; as root; logs in
+#                                           build/fresh-debian-RELEASE/
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fresh=../shared/tools/fresh-debian
-logs=build/fresh-debian
-fail() { echo "check_fresh_debian: FAILED: $*" >&2; exit 1; }
+release=${1:-12}
+logs=build/fresh-debian-$release
+fail() { echo "check_fresh_debian $release: FAILED: $*" >&2; exit 1; }
 
 # The README's code blocks: lines indented by four spaces, the first of them after an empty line.
 blocks=()
@@ -32,18 +33,19 @@ done
 test_command=${blocks[1]##*&& }
 grep -qxF "$test_command" .ci/run ||
   fail "the README's test command \"$test_command\" is not a line of .ci/run"
-[[ -z $(git status --porcelain) ]] || echo "check_fresh_debian: note: uncommitted changes are not checked"
+[[ -z $(git status --porcelain) ]] ||
+  echo "check_fresh_debian $release: note: uncommitted changes are not checked"
 
 mkdir -p "$logs"
 for i in 0 1; do
   log=$logs/command-$((i + 1)).log
-  echo "check_fresh_debian: README command $((i + 1)): ${blocks[i]}"
+  echo "check_fresh_debian $release: README command $((i + 1)): ${blocks[i]}"
   start=$SECONDS
-  if ! "$fresh" . "${blocks[i]}" >"$log" 2>&1; then
+  if ! bash tools/fresh_root.sh "$release" "${blocks[i]}" >"$log" 2>&1 </dev/null; then
     tail -n 40 "$log" >&2
-    fail "README command $((i + 1)) on a new Debian 12 (whole output in $log)"
+    fail "README command $((i + 1)) on a new Debian $release (whole output in $log)"
   fi
-  echo "check_fresh_debian: README command $((i + 1)) passed in $((SECONDS - start)) s"
+  echo "check_fresh_debian $release: README command $((i + 1)) passed in $((SECONDS - start)) s"
   if ((i == 0)) && ! grep -q 'tests are off' "$log"; then
     fail "the first command, without GoogleTest, did not say that the tests are off"
   fi

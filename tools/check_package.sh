@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package on a brand-new Debian 12 (../shared/tools/fresh-debian, with a clone of
-# the committed HEAD) and checks it there: lintian reports no error and no warning; the program is
-# hardened and stripped; apt-get installs it; the installed program answers --version and converts
-# the bundled example exactly; the manual page, copyright and changelog are in place; apt-get
-# remove leaves none of its files.
-#   tools/check_package.sh          (as root; in the new system it runs itself with --inside)
+# Follows the README's three lines that build and install the Debian package, verbatim, on a
+# brand-new Debian system (tools/fresh_root.sh, with a clone of the committed HEAD), and checks the
+# package there: lintian (installed only after the README's build lines, which must not need
+# anything it brings) reports no error and no warning; the program is hardened and stripped; the
+# README's apt-get line installs it; the installed program answers --version and converts the
+# bundled example exactly; the manual page, copyright and changelog are in place; apt-get remove
+# leaves none of its files.
+#   tools/check_package.sh [RELEASE]   RELEASE 12 (the default) or 13; as root. In the new system
+#                                      it runs itself with --inside.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ ${1-} != --inside ]]; then
+  release=${1:-12}
   start=$SECONDS
-  ../shared/tools/fresh-debian . 'bash tools/check_package.sh --inside'
-  echo "check_package: passed in $((SECONDS - start)) s"
+  bash tools/fresh_root.sh "$release" 'bash tools/check_package.sh --inside' </dev/null
+  echo "check_package $release: passed in $((SECONDS - start)) s"
   exit 0
 fi
 
@@ -18,14 +22,22 @@ fail() { echo "check_package: FAILED: $*" >&2; exit 1; }
 step() { echo "check_package: $*"; }
 work=$(mktemp -d)
 
-step "installing the build packages and lintian"
-{ apt-get update && apt-get install -y --no-install-recommends cmake make g++ dpkg-dev lintian; } \
-  >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; fail "apt-get install"; }
+# The code block under the heading "## Installing the package": the two lines that build the
+# package, then the line that installs it.
+mapfile -t lines < <(awk '/^## Installing the package$/ { found = 1; next }
+  found && /^    / { print substr($0, 5); block = 1; next }
+  found && block { exit }' README.md)
+((${#lines[@]} == 3)) || fail "README.md: the package block has ${#lines[@]} lines, not 3"
+for i in 0 1; do
+  step "README package line $((i + 1)): ${lines[i]}"
+  bash -c "${lines[i]}" >"$work/line-$((i + 1)).log" 2>&1 </dev/null ||
+    { tail -n 40 "$work/line-$((i + 1)).log" >&2; fail "README package line $((i + 1))"; }
+done
+grep -E '^-- Package (build|link) flags' "$work/line-2.log"
 
-step "cmake --workflow --preset package"
-cmake --workflow --preset package >"$work/package.log" 2>&1 ||
-  { tail -n 40 "$work/package.log" >&2; fail "the package workflow"; }
-grep -E '^-- Package (build|link) flags' "$work/package.log"
+step "installing lintian"
+{ apt-get install -y --no-install-recommends lintian; } >"$work/apt.log" 2>&1 ||
+  { tail -n 20 "$work/apt.log" >&2; fail "apt-get install lintian"; }
 if grep -qE -- '-Werror( |$)' build/package/CMakeFiles/quillon*.dir/flags.make; then
   fail "the package is built with -Werror"
 fi
@@ -76,9 +88,10 @@ list_files() {
 }
 list_files >"$work/before"
 
-step "apt-get install ./$deb"
-apt-get install -y --no-install-recommends "./$deb" >"$work/install.log" 2>&1 ||
-  { cat "$work/install.log" >&2; fail "apt-get install"; }
+step "README package line 3: ${lines[2]}"
+[[ ${lines[2]} == *" ./$deb" ]] || fail "README package line 3 does not install ./$deb"
+bash -c "${lines[2]}" >"$work/install.log" 2>&1 </dev/null ||
+  { cat "$work/install.log" >&2; fail "README package line 3"; }
 [[ $(command -v quillon) == /usr/bin/quillon ]] || fail "quillon is not /usr/bin/quillon"
 answer=$(quillon --version) || fail "quillon --version exits with $?"
 [[ $answer == *"$version"* ]] || fail "quillon --version says \"$answer\", not $version"

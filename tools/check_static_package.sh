@@ -87,6 +87,13 @@ else
 fi
 
 step "the README's two lines that install it into ~/.local"
+# man must find the page there: man-db is installed for that when this machine lacks it.
+if ! command -v man >/dev/null; then
+  step "installing man-db"
+  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    man-db; } >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; fail "cannot install man-db"; }
+fi
+man=$(command -v man)
 # The code block that follows the sentence "To install it into `~/.local` ...".
 install_lines=$(awk '/^To install it into `~\/.local`/ { found = 1; next }
   found && /^    / { print substr($0, 5); block = 1; next }
@@ -98,7 +105,7 @@ cp "$archive" "$work/home/"
 (cd "$work/home" && env -i HOME="$work/home" PATH=/usr/bin:/bin bash -euc "$install_lines
   [[ \$(command -v quillon) == \$HOME/.local/bin/quillon ]]
   quillon --version | grep -qF $version
-  man -w quillon | grep -qxF \$HOME/.local/share/man/man1/quillon.1 || ! command -v man
+  [[ \$($man -w quillon) == \$HOME/.local/share/man/man1/quillon.1 ]]
   cp -r $source/examples/water water && cd water && quillon out 3 2 && cmp out expected.results") ||
   fail "installing into ~/.local as the README says, or running the installed quillon"
 step "all checks passed"

@@ -50,7 +50,7 @@ void cut_to_whole_records(const Connection& connection) noexcept {
   // At the record's end the record is whole, even if the writer has not yet counted it.
   const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
   if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
-    (void)::ftruncate(connection.fd, end);  // a failure leaves nothing more to do
+    if (::ftruncate(connection.fd, end) != 0) return;  // a failure leaves nothing more to do
   }
   // Marked only now: an ending that interrupts the cut does it again, to the same length.
   connection.whole_records_end.store(-1, std::memory_order_release);

@@ -57,13 +57,15 @@ constexpr std::string_view usage =
     "interrupted, or this text could not be written; N a fatal failure number N, reported on\n"
     "standard error (603 is seen as 91).\n"
     "\n"
-    "Full documentation: man quillon\n";
+    "Full documentation: man quillon where installed (the Debian package, the archive, or\n"
+    "cmake --install); in the source tree: man ./quillon.1\n";
 
 constexpr std::string_view version =
     "quillon " QUILLON_VERSION
     "\n"
     "Copyright (c) 2026 the quillon developers\n"
-    "MIT licence: see the file LICENSE, or /usr/share/doc/quillon/copyright where installed.\n"
+    "MIT licence: see the file LICENSE (in the sources, and in the archive's share/doc/quillon),\n"
+    "or /usr/share/doc/quillon/copyright where the Debian package is installed.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Writes an answer to standard output: 0 when it was written, or when the reader of a pipe has

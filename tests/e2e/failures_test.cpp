@@ -22,7 +22,6 @@
 #include "support/emulation.h"
 #include "support/run_cases.h"
 #include "support/sanitizers.h"
-#include "support/skipped_cases.h"
 #include "support/text.h"
 
 namespace quillon::testing {
@@ -263,10 +262,9 @@ std::vector<FailureCase> failure_cases() {
 }
 
 // Runs one case in a fresh directory holding the sample inputs of one atom.
-void check_failure(const FailureCase& c, SkippedCases& skipped) {
+void check_failure(const FailureCase& c) {
   SCOPED_TRACE(c.condition);
   CaseRun prepared(1, c.args, c.setup);
-  if (skipped.skip(c.condition, prepared.why_not_here())) return;
   const TempDir& dir = prepared.dir;
   const RunOptions& options = prepared.options;
   const std::map<std::string, std::string> before = tree_of(dir);
@@ -285,6 +283,8 @@ void check_failure(const FailureCase& c, SkippedCases& skipped) {
     case Left::nothing_new: EXPECT_EQ(after, before); break;
     case Left::kept:
       EXPECT_EQ(after, before);
+      // A user who is not root reads back a file of mode 0 only once it has given itself the right.
+      if (geteuid() != 0) chmod((dir / c.results).c_str(), 0400);
       EXPECT_EQ(dir.read(c.results), "earlier results\n");
       break;
     case Left::empty:
@@ -299,9 +299,7 @@ void check_failure(const FailureCase& c, SkippedCases& skipped) {
 }
 
 TEST(Failures, EachConditionGivesItsReportStatusAndResultsFile) {
-  const std::vector<FailureCase> cases = failure_cases();
-  SkippedCases skipped(cases.size());
-  for (const FailureCase& c : cases) check_failure(c, skipped);
+  for (const FailureCase& c : failure_cases()) check_failure(c);
 }
 
 // The results directory is bound read-only onto itself in a private mount namespace, and the
@@ -360,7 +358,12 @@ TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
 TEST(OpenFallbacks, InputsThatMayOnlyBeReadAreReadByAnUnprivilegedUser) {
   TempDir as_root;
   TempDir as_nobody;
-  for (const TempDir* dir : {&as_root, &as_nobody}) write_sample_inputs(*dir, 2);  // root's, 0644
+  // Mode 0444: the open for reading and writing is refused to the unprivileged user, who is the
+  // owner when the tests do not run as root, and read-only is the fallback.
+  for (const TempDir* dir : {&as_root, &as_nobody}) {
+    write_sample_inputs(*dir, 2);
+    for (const char* name : {"xtbout", "gradient", "hessian"}) chmod((*dir / name).c_str(), 0444);
+  }
   RunOptions options;
   options.args = {"r.txt", "2", "2"};
   RunResult full = run_quillon(as_root, options);

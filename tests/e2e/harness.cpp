@@ -190,9 +190,10 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
     }
     // The other user may not reach the build tree (a checkout under /root, mode 0700): the
     // program is opened before the switch and started through that descriptor.
-    int program_fd = options.unprivileged ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
-    if (options.unprivileged && (program_fd < 0 || setgroups(0, nullptr) != 0 ||
-                                 setgid(65534) != 0 || setuid(65534) != 0)) {
+    const bool drop = options.unprivileged && geteuid() == 0;
+    int program_fd = drop ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (drop && (program_fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                 setuid(65534) != 0)) {
       _exit(125);
     }
     if (program_fd >= 0) {

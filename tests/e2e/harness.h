@@ -18,8 +18,10 @@ struct RunOptions {
   std::vector<std::string> args;    // the arguments after the program name
   std::optional<std::string> home;  // HOME; unset when empty optional
   mode_t umask = 022;
-  std::optional<std::string> cwd;              // default: the TempDir
-  bool unprivileged = false;                   // run as uid/gid 65534
+  std::optional<std::string> cwd;  // default: the TempDir
+  // Without the right to pass over a file's permissions: a test run as root drops to uid and gid
+  // 65534; a test run as another user has no such right and runs the program as itself.
+  bool unprivileged = false;
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
   std::vector<int> ignored_signals;            // SIG_IGN in the child before exec
   // Called in the parent with the child's pid once it runs; the run still waits for the child.

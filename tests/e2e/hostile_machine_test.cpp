@@ -27,7 +27,6 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 #include "support/run_cases.h"
-#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -385,7 +384,6 @@ TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
 }
 
 TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
   TempDir dir;
   write_sample_inputs(dir, 1);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0444), 0);
@@ -493,11 +491,9 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
        "forrtl: severe (38): error during write, unit 11, file {dir}/new.txt\n",
        "new.txt"},
   };
-  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
     CaseRun prepared(3, c.args, c.setup);
-    if (skipped.skip(c.condition, prepared.why_not_here())) continue;
     const TempDir& dir = prepared.dir;
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,7 +16,6 @@
 
 #include "e2e/harness.h"
 #include "e2e/results_text.h"
-#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -195,7 +195,6 @@ TEST(MissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
 }
 
 TEST(MissingInput, AnUnreadableLogIsNotMissing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   TempDir dir;
   write_sample_inputs(dir, 1);
   chmod((dir / "xtbout").c_str(), 0);
@@ -215,7 +214,10 @@ TEST(MissingInput, AnUnreadableLogIsNotMissing) {
 // The log lies in a directory that may not be searched: the path does not resolve, so it is
 // missing.
 TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: only root can start the program in a directory and then run it "
+                    "as a user who may not search it";
+  }
   TempDir dir;
   std::filesystem::create_directory(dir / "run");
   dir.write("run/xtbout", sample_log());
@@ -232,7 +234,6 @@ TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
 }
 
 TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   TempDir dir;
   write_sample_inputs(dir, 1);
   for (const char* name : {"xtbout", "gradient", "hessian"}) chmod((dir / name).c_str(), 0444);
@@ -471,22 +472,39 @@ TEST(ResultsFile, AnExistingFileIsCutInPlace) {
   EXPECT_EQ(dir.read("target.txt"), sample_results(1, false));
 }
 
-TEST(ResultsFile, ANewFileGetsMode0666LessTheUmask) {
-  struct Case {
-    mode_t umask;
-    mode_t mode;
-  };
-  for (Case c : {Case{022, 0644}, Case{0, 0666}, Case{077, 0600}, Case{0222, 0444}}) {
-    SCOPED_TRACE(c.umask);
-    TempDir dir;
-    write_sample_inputs(dir, 1);
-    RunOptions options = options_for({"r.txt", "1", "1"});
-    options.umask = c.umask;
-    RunResult run = run_quillon(dir, options);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(stat_of(dir / "r.txt").st_mode & 07777, c.mode);
+struct NewFileMode {
+  mode_t umask;
+  mode_t mode;
+};
+
+class NewResultsFile : public ::testing::TestWithParam<NewFileMode> {};
+
+TEST_P(NewResultsFile, GetsMode0666LessTheUmask) {
+  const NewFileMode c = GetParam();
+  // The open that creates the file may write it whatever its mode, but the write test after it
+  // goes by the mode: only root passes it for a mode that forbids writing.
+  if ((c.mode & 0200) == 0 && geteuid() != 0) {
+    GTEST_SKIP()
+        << "only root may write a new file whose mode forbids writing; for this user the "
+           "run refuses it with 38 (RefusedResultsFile.AFileThatTheOpenCreatedIsRemovedAgain)";
   }
+  TempDir dir;
+  write_sample_inputs(dir, 1);
+  RunOptions options = options_for({"r.txt", "1", "1"});
+  options.umask = c.umask;
+  RunResult run = run_quillon(dir, options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(stat_of(dir / "r.txt").st_mode & 07777, c.mode);
 }
+
+INSTANTIATE_TEST_SUITE_P(Umasks, NewResultsFile,
+                         ::testing::Values(NewFileMode{022, 0644}, NewFileMode{0, 0666},
+                                           NewFileMode{077, 0600}, NewFileMode{0222, 0444}),
+                         [](const ::testing::TestParamInfo<NewFileMode>& param) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "umask%04o", param.param.umask);
+                           return std::string(name);
+                         });
 
 // The results file may not be one of the run's inputs: 43 naming the results path, nothing cut.
 TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
@@ -524,11 +542,8 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       // input (43), not as a file that cannot be written (38).
       {"xtbout", "1", Make::read_only_log, "{dir}/xtbout"},
   };
-  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
-    const std::string condition =
-        c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make));
-    SCOPED_TRACE(condition);
+    SCOPED_TRACE(c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make)));
     TempDir dir;
     write_sample_inputs(dir, 1);
     switch (c.make) {
@@ -546,7 +561,6 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       case Make::remove_log: std::filesystem::remove(dir / "xtbout"); break;
       case Make::read_only_log: chmod((dir / "xtbout").c_str(), 0444); break;
     }
-    if (c.make == Make::read_only_log && skipped.skip(condition, why_no_other_user())) continue;
     RunOptions options = options_for({in_dir(c.name, dir), "1", c.norder});
     options.home = real_path(dir.path());
     options.unprivileged = c.make == Make::read_only_log;

@@ -18,6 +18,8 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 
+#include "support/sanitizers.h"
+
 namespace quillon::testing {
 namespace {
 
@@ -41,6 +43,15 @@ std::string prepare_full_run(const TempDir& dir, int natom) {
   return text;
 }
 
+// Row `i` is in the C library: its shared library, or, linked into the program, a function that is
+// not the program's own code.
+bool is_c_library_row(const std::vector<TableRow>& rows, std::size_t i) {
+  if (rows[i].image != c_library_image()) return false;
+  if (!quillon_is_static()) return true;
+  const std::string function = function_of_signal_row(rows, i);
+  return !function.empty() && !function.starts_with("_ZN7quillon");
+}
+
 void expect_signal_report(const RunResult& run, int signal) {
   EXPECT_EQ(run.out, "");
   std::vector<TableRow> rows = expect_report(run.err, report_line(signal));
@@ -59,7 +70,9 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
   };
   for (Case c : {Case{SIGINT, 1}, Case{SIGTERM, 1}, Case{SIGQUIT, -1}}) {
     SCOPED_TRACE(strsignal(c.signal));
-    const std::string name = std::string("r") + std::to_string(c.signal) + ".txt";
+    // Built by appending: GCC 12 at -O3 sees a false overlap (-Wrestrict) in "r" + std::string.
+    std::string name = "r";
+    name += std::to_string(c.signal) + ".txt";
     RunOptions options;
     options.args = {name, std::to_string(natom), "2"};
     options.limits = {{RLIMIT_CORE, 0}};
@@ -174,20 +187,31 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
 
   EXPECT_EQ(run.exit_status, 1);
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
+  // The innermost rows are the C library's: its write routine, and under it whatever routines of
+  // its own that write goes through to the system call (one C library has none, another its
+  // cancellation steps). Then comes the program's code that called write: neither the handler nor
+  // the signal's return path is a row.
   ASSERT_GE(rows.size(), 2u);
   if (signal_frame_unseen(rows)) GTEST_SKIP() << signal_frame_unseen_reason;
-  // The system's write routine, then its caller: neither the handler nor the signal's return path.
-  EXPECT_EQ(rows[0].image, c_library_image());
+  std::size_t library_rows = 0;
+  while (library_rows < rows.size() && is_c_library_row(rows, library_rows)) ++library_rows;
+  ASSERT_GE(library_rows, 1u) << rows[0].image << " " << function_of_signal_row(rows, 0);
+  ASSERT_LT(library_rows, rows.size());
   if (quillon_is_static()) {
-    // The C library is linked into the program: its write routine is one of the program's
-    // functions, and the caller is the program's own code.
-    const std::string routine = function_of_signal_row(rows, 0);
+    // The C library is linked into the program: its routines are the program's functions, and
+    // the outermost of them is write.
+    const std::string routine = function_of_signal_row(rows, library_rows - 1);
     EXPECT_TRUE(routine == "write" || routine == "__write" || routine == "__libc_write") << routine;
-    EXPECT_TRUE(function_of_signal_row(rows, 1).starts_with("_ZN7quillon"))
-        << function_of_signal_row(rows, 1);
-  } else {
-    EXPECT_NE(rows[1].image, "libc.so.6");
   }
+  std::size_t caller = library_rows;
+#if defined(QUILLON_UNDER_ASAN)
+  // Under the address sanitizer the program's call reaches write through its interceptor.
+  while (caller < rows.size() && rows[caller].image.starts_with("libasan.so")) ++caller;
+  ASSERT_LT(caller, rows.size());
+#endif
+  EXPECT_TRUE(function_of_signal_row(rows, caller).starts_with("_ZN7quillon"))
+      << library_rows << " C library rows, then " << rows[caller].image << " "
+      << function_of_signal_row(rows, caller);
   expect_rows_without_report_builders(rows);
   EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
 }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "e2e/report_check.h"
-#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 
@@ -15,10 +14,6 @@ CaseRun::CaseRun(int natom, std::vector<std::string> args, const CaseSetup& setu
   write_sample_inputs(dir, natom);
   options.args = std::move(args);
   setup(dir, options);
-}
-
-std::string CaseRun::why_not_here() const {
-  return options.unprivileged ? why_no_other_user() : "";
 }
 
 RunOptions run_with(std::vector<std::string> args) {

@@ -18,8 +18,6 @@ void no_setup(const TempDir&, RunOptions&);
 // options with `args`, both as `setup` leaves them.
 struct CaseRun {
   CaseRun(int natom, std::vector<std::string> args, const CaseSetup& setup);
-  // Why the run cannot be made on this machine; empty when it can.
-  std::string why_not_here() const;
 
   TempDir dir;
   RunOptions options;

@@ -1,7 +1,6 @@
 #include "support/skipped_cases.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -37,10 +36,6 @@ SkippedCases::~SkippedCases() {
       "skipped_cases", std::to_string(whole_) + " of " + std::to_string(cases_) + " cases, " +
                            std::to_string(skipped_.size() - whole_) + " in part: " + list);
   if (whole_ >= cases_) skip_test("every case of the table: " + list);
-}
-
-std::string why_no_other_user() {
-  return geteuid() == 0 ? "" : "needs root to drop to another user";
 }
 
 }  // namespace quillon::testing

@@ -31,7 +31,4 @@ class SkippedCases {
   std::vector<std::string> skipped_;  // "name: reason"
 };
 
-// The reason a run as the unprivileged user (uid/gid 65534) cannot be made here; empty when it can.
-std::string why_no_other_user();
-
 }  // namespace quillon::testing
