@@ -137,9 +137,12 @@ void open_results_file(Connection& results, std::string_view name,
   if (::access(results.path.c_str(), W_OK) != 0 && errno == EACCES) refuse(Failure::write_error, 0);
   // A descriptor open for reading only, a pipe or a device cannot be cut (EINVAL); that file is
   // left as it is, and only a file that was cut is cut back to its whole records at an early end.
+  // A regular file open for writing that refuses the cut, with EINVAL too, would keep the end of
+  // its old contents after the new records: that is a failed open.
+  const bool cannot_be_cut = results.read_only || !S_ISREG(file.st_mode);
   if (::ftruncate(results.fd, 0) == 0) {
     results.whole_records_end.store(0);
-  } else if (errno != EINVAL) {
+  } else if (errno != EINVAL || !cannot_be_cut) {
     refuse(Failure::write_error, errno);
   }
 }

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "run/call_stack.h"
 #include "run/catalogue.h"
 #include "run/connection.h"
@@ -22,6 +24,19 @@ constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SI
 // sigaction, sigprocmask, sigaltstack and kill fail only for arguments that are not valid (EINVAL,
 // EFAULT, ENOMEM for a stack below the minimum). Their arguments here are fixed and valid, so
 // their results are not looked at: there is no failure to handle.
+
+// Set once an ending (a fatal failure, the normal end) has begun, just before it holds the
+// asynchronous signals back: one that is delivered in between finds the ending under way and
+// leaves it to finish. Its report and status are the run's, not the signal's.
+std::atomic<bool> ending_underway{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+bool is_fault_signal(int signal) noexcept {
+  for (int fault : fault_signals) {
+    if (signal == fault) return true;
+  }
+  return false;
+}
 
 // Ends the process by `signal`'s default action, as if the signal had never been caught: the
 // parent sees "killed by `signal`", with its core where the signal dumps one.
@@ -43,6 +58,7 @@ constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SI
 // asynchronous signals are held back (the handlers' masks).
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
+  if (ending_underway.load()) return;
   cut_all_to_whole_records();
   place_after_records(STDERR_FILENO);
   report.start(STDERR_FILENO);
@@ -60,6 +76,8 @@ constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SI
 }
 
 void on_other_ending_signal(int signal) {
+  // A fault signal is never left: the instruction that raised it would only raise it again.
+  if (ending_underway.load() && !is_fault_signal(signal)) return;
   cut_all_to_whole_records();
   end_by_signal(signal);
 }
@@ -95,6 +113,7 @@ sigset_t asynchronous_signals() noexcept {
 }
 
 void block_asynchronous_signals() noexcept {
+  ending_underway.store(true);
   const sigset_t signals = asynchronous_signals();
   (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
 }

@@ -16,7 +16,8 @@ void catch_ending_signals();
 void ignore_write_signals();
 
 // Holds the asynchronous signals back from here on: the report that is being written, or the
-// complete results file, has nothing to gain from them.
+// complete results file, has nothing to gain from them. The first step of an ending: a signal
+// delivered while this is being called is left to that ending too (its handler returns).
 void block_asynchronous_signals() noexcept;
 
 // The signals caught that other processes, timers and limits send (all caught but the fault
