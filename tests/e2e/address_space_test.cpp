@@ -13,6 +13,7 @@
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
 
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -144,6 +145,7 @@ TEST(AddressSpace, EveryLimitEndsInACompleteRunOrTheMemoryFailure) {
 #if defined(QUILLON_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits swept here";
 #endif
+  if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   sweep("water.results");
   // A name that the paths built from it hold on the heap, in each place they are made.
   sweep(std::string(200, 'r') + ".results");

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <iostream>
 
 #include "e2e/harness.h"
 #include "support/bytes.h"
@@ -41,6 +42,25 @@ std::optional<RowFields> split_row(const std::string& line) {
   return RowFields{parts[0], parts[1], parts[2], parts[3], parts[4]};
 }
 
+// The report line of an interruption signal (the lines above it, if any, are not looked at).
+bool is_signal_report(const std::string& head) {
+  for (const char* ending : {"(SIGINT)\n", "(SIGTERM)\n", "(SIGQUIT)\n"}) {
+    if (head.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+void note_signal_table_without_rows(const std::string& head) {
+  static const ::testing::TestInfo* test = nullptr;
+  static int count = 0;  // in this test
+  const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
+  count = current == test ? count + 1 : 1;
+  test = current;
+  std::cout << "[ LEFT OUT ] the call-stack rows of the report " << head.substr(0, head.size() - 1)
+            << ": " << signal_frame_unseen_reason << "\n";
+  ::testing::Test::RecordProperty("signal_tables_without_rows", count);
+}
+
 }  // namespace
 
 std::vector<TableRow> expect_report(const std::string& err, const std::string& head) {
@@ -51,6 +71,11 @@ std::vector<TableRow> expect_report(const std::string& err, const std::string& h
   EXPECT_TRUE(err.ends_with("\n")) << err;
   if (!err.starts_with(head)) return rows;
   std::vector<std::string> lines = lines_of(err.substr(head.size()));
+  if (lines.size() == 1 && signal_walk_unreliable && is_signal_report(head)) {
+    EXPECT_EQ(lines[0], table_header);
+    note_signal_table_without_rows(head);
+    return rows;
+  }
   EXPECT_GE(lines.size(), 2u) << "a header and at least one row:\n" << err;
   if (lines.empty()) return rows;
   EXPECT_EQ(lines[0], table_header);
@@ -263,21 +288,11 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows) {
 }
 
 bool signal_frame_unseen(const std::vector<TableRow>& rows) {
-#if defined(__powerpc64__)
-  return under_emulation && !rows.empty() && rows[0].image == "Unknown";
-#else
-  (void)rows;
-  return false;
-#endif
+  return signal_walk_unreliable && rows.empty();
 }
 
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows) {
   ASSERT_FALSE(rows.empty());
-  if (signal_frame_unseen(rows)) {
-    ASSERT_GT(rows.size(), 2u);
-    expect_program_rows_in_functions(program_code(), {rows.begin() + 2, rows.end()}, false);
-    return;
-  }
   expect_program_rows_in_functions(program_code(), rows, true);
 }
 

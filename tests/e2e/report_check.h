@@ -97,17 +97,18 @@ void expect_rows_from_failing_routine(const std::vector<TableRow>& rows);
 // none in a routine that builds the report.
 void expect_rows_without_report_builders(const std::vector<TableRow>& rows);
 
-// Whether the stack walk of a signal report could not see the signal frame, which the C library
-// knows by the kernel's signal-return routine in the vDSO. qemu-user 7.2 gives a 64-bit POWER
-// program no vDSO: the walk then shows the emulator's return trampoline (image Unknown) in place
-// of the interrupted routine, and next whatever that routine's return slot held; the rows from
-// the third on are the program's callers as everywhere.
-// A signal that lands outside a system call leaves the walk without even that footing: it reads
-// whatever the interrupted routine left on the stack, and may fault on it.
+// Whether the stack walk of a signal report could not pass the signal frame, which the unwinder
+// knows by the instructions of the kernel's signal-return routine (in the vDSO on 64-bit POWER:
+// restore the stack pointer, load the call number, system call). qemu-user 7.2 gives a 64-bit
+// POWER program no vDSO and returns from a handler through a routine of its own, without the
+// first of those instructions: the walk ends there, at the handler's return address, and the
+// table of the report, which leaves out the handler and its return path, has no rows. The report
+// checks then take the header alone as the table, name each such report on standard output
+// with the reason, and count them in the test's properties.
 bool signal_frame_unseen(const std::vector<TableRow>& rows);
 inline constexpr const char* signal_frame_unseen_reason =
-    "qemu-user gives this 64-bit POWER program no vDSO, so the stack walk cannot tell the signal "
-    "frame and the interrupted routine's row is the emulator's trampoline";
+    "qemu-user returns this 64-bit POWER program from a signal handler through a routine the "
+    "unwinder cannot pass, so the signal report's call-stack table has no rows";
 #if defined(__powerpc64__)
 inline constexpr bool signal_walk_unreliable = under_emulation;
 #else

@@ -18,6 +18,7 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 
+#include "support/emulation.h"
 #include "support/sanitizers.h"
 
 namespace quillon::testing {
@@ -98,10 +99,10 @@ TEST(Signals, EveryOtherEndingSignalEndsTheRunByItselfWithoutAReport) {
   constexpr int natom = 60;
   TempDir dir;
   const std::string full = prepare_full_run(dir, natom);
-  std::vector<int> signals = {SIGHUP,    SIGUSR1, SIGUSR2,  SIGALRM,      SIGXCPU,
-                              SIGVTALRM, SIGPROF, SIGPWR,   SIGIO,        SIGSTKFLT,
-                              SIGSYS,    SIGTRAP, SIGSEGV,  SIGBUS,       SIGILL,
-                              SIGFPE,    SIGABRT, SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+  const std::vector<int> signals = signals_the_emulator_carries(
+      {SIGHUP, SIGUSR1, SIGUSR2,   SIGALRM,  SIGXCPU,      SIGVTALRM, SIGPROF,
+       SIGPWR, SIGIO,   SIGSTKFLT, SIGSYS,   SIGTRAP,      SIGSEGV,   SIGBUS,
+       SIGILL, SIGFPE,  SIGABRT,   SIGRTMIN, SIGRTMIN + 1, SIGRTMAX});
   const unsigned seed = 20261224;
   std::mt19937 random(seed);
   for (int signal : signals) {
@@ -186,13 +187,14 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   RunResult run = run_quillon(dir, options);
 
   EXPECT_EQ(run.exit_status, 1);
+  EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
   std::vector<TableRow> rows = expect_report(run.err, report_line(SIGINT));
   // The innermost rows are the C library's: its write routine, and under it whatever routines of
   // its own that write goes through to the system call (one C library has none, another its
   // cancellation steps). Then comes the program's code that called write: neither the handler nor
   // the signal's return path is a row.
-  ASSERT_GE(rows.size(), 2u);
   if (signal_frame_unseen(rows)) GTEST_SKIP() << signal_frame_unseen_reason;
+  ASSERT_GE(rows.size(), 2u);
   std::size_t library_rows = 0;
   while (library_rows < rows.size() && is_c_library_row(rows, library_rows)) ++library_rows;
   ASSERT_GE(library_rows, 1u) << rows[0].image << " " << function_of_signal_row(rows, 0);
@@ -213,13 +215,9 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
       << library_rows << " C library rows, then " << rows[caller].image << " "
       << function_of_signal_row(rows, caller);
   expect_rows_without_report_builders(rows);
-  EXPECT_TRUE(is_whole_record_prefix(results.received(), full));
 }
 
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
-  if (signal_walk_unreliable)
-    GTEST_SKIP() << signal_frame_unseen_reason << "; at a random moment the walk reads the "
-                 << "interrupted routine's stack as a signal frame and may fault";
   constexpr int natom = 60;
   constexpr int runs = 100;
   TempDir dir;

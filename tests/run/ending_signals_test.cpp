@@ -18,6 +18,7 @@
 #include "run/connection.h"
 #include "run/signals.h"
 #include "support/child_process.h"
+#include "support/emulation.h"
 #include "support/temp_dir.h"
 
 namespace quillon {
@@ -63,7 +64,7 @@ TEST(EndingSignals, EachCutsTheFileBackToWholeRecordsAndEndsAsItsDefaultActionDo
                               SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT, SIGSYS,  SIGTRAP,
                               SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,    SIGABRT};
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
-  for (int signal : signals) {
+  for (int signal : testing::signals_the_emulator_carries(signals)) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     Ending ending = end_with_half_a_record(dir, [signal] { raise(signal); });
