@@ -28,7 +28,7 @@ SkippedCases::~SkippedCases() {
   if (skipped_.empty()) return;
   std::string list;
   for (const std::string& entry : skipped_) {
-    std::printf("[ skipped case ] %s\n", entry.c_str());
+    std::printf("[ LEFT OUT ] %s\n", entry.c_str());
     list += (list.empty() ? "" : "; ") + entry;
   }
   std::fflush(stdout);
