@@ -227,6 +227,14 @@ struct FailCase {
   int number;
 };
 
+// A quoted string of `length` x's. Built by appending: GCC 12 at -O3 sees a false overlap
+// (-Wrestrict) in "'" + std::string.
+std::string quoted_xs(std::size_t length) {
+  std::string text = "'";
+  text.append(length, 'x');
+  return text += '\'';
+}
+
 TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
   const FailCase cases[] = {
       // syntax
@@ -265,7 +273,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"(2*1.0,2.0)", 1, 59},
       {"'abc", 1, 59},
       {"'abc\n'' def\n", 1, 59},
-      {"'" + std::string(2050, 'x') + "'", 1, 59},
+      {quoted_xs(2050), 1, 59},
       // conversion, strings, logicals
       {"1.0 2.0 T", 3, 64},
       {"f", 1, 64},
@@ -274,7 +282,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"2*t", 1, 64},
       {"1.0 2.0 '3.0'", 3, 64},
       {"'it''s\nstill '' the \"same\"' 1.0", 1, 64},
-      {"'" + std::string(2049, 'x') + "'", 1, 64},
+      {quoted_xs(2049), 1, 64},
       {"\"a\"", 1, 64},
       {"1.8E+308", 1, 64},
       {"infinite", 1, 64},
