@@ -6,8 +6,10 @@
 # atoms (default 200) with its quillon_make_inputs, runs `quillon results N 2` (or PATH) under
 # valgrind --tool=callgrind and prints, from the inclusive costs of callgrind_annotate:
 #   total    every instruction of the run (start-up and exit included) / M^2
-#   reading  read_reals + skip_record (the free-form reader, the converter, the record reader and
-#            its read calls) / the values read (M^2 Hessian values and 3N gradient components)
+#   reading  FreeFormRead's start_unit_read, take_plain_reals and next_real (the free-form reader,
+#            the converter, the record reader and its read calls, for every read: the records
+#            skipped, the gradient groups and the Hessian matrix, whose read the Hessian stage
+#            takes in pieces) / the values read (M^2 Hessian values and 3N gradient components)
 #   field    GroupedRecordWriter::put less the write calls (write_whole_record) in it: every field
 #            is laid out there (format_exponent_field is inline in it), with the record writer's
 #            own counting / the values written (M(M+1)/2 of the triangle, 3N of the gradient,
@@ -61,7 +63,8 @@ inclusive() {
     END { if (!found) print 0 }' <<<"$annotated"
 }
 total=$(awk '/PROGRAM TOTALS/ { gsub(/,/, "", $1); print $1; exit }' <<<"$annotated")
-reading=$(($(inclusive quillon::read_reals) + $(inclusive quillon::skip_record)))
+reading=$(($(inclusive quillon::FreeFormRead::start_unit_read) +
+  $(inclusive quillon::FreeFormRead::take_plain_reals) + $(inclusive quillon::FreeFormRead::next_real)))
 field=$(($(inclusive quillon::GroupedRecordWriter::put) - $(inclusive quillon::write_whole_record)))
 
 m=$((3 * natom))

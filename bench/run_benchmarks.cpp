@@ -4,8 +4,11 @@
 // For each atom count N: generates the input files once in a fresh directory under DIR, runs
 // quillon (NORDER = 2) and the floor program alternately, a warm-up of each and then pairs, and
 // prints per N the median wall time of each, the median of the pairwise ratios quillon/floor, the
-// median nanoseconds per Hessian value above the floor, and quillon's peak resident memory next
-// to the 8 M^2 bytes of its matrix. Every run's exit status and results-file size are checked.
+// median nanoseconds per Hessian value above the floor, and quillon's peak resident memory with a
+// regular results file (which holds nothing of the matrix: N = 1 in the list gives the program's
+// own size to hold it against) and, from one more run, with a pipe as the results file (which
+// holds the triangle) next to its bound 4 M^2 + 32 M + 4 MiB. Every run's exit status and
+// results-file size are checked.
 // At least K pairs are run (5), and more (up to 200) until quillon's runs add up to S seconds (3),
 // so that the small sizes get enough runs to have a stable median. Then the micro-benchmarks run.
 // --quillon measures another build of the program (a candidate change) against the same floor.
@@ -80,8 +83,8 @@ Options parse_options(int argc, char** argv) {
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
       }
     } else if (arg == "--pairs") {
-      if (!parse_int(value_of(i), number) || number < 5 || number > most_pairs) {
-        die("--pairs takes 5 ... 200");
+      if (!parse_int(value_of(i), number) || number < 1 || number > most_pairs) {
+        die("--pairs takes 1 ... 200");
       }
       options.pairs = static_cast<int>(number);
     } else if (arg == "--min-seconds") {
@@ -122,7 +125,34 @@ struct ChildRun {
 // Runs `args` in `dir`, standard output discarded unless `show_output`; wall time from fork to
 // reaped exit.
 ChildRun run_child(const std::vector<std::string>& args, const std::string& dir,
-                   bool show_output = false) {
+                   bool show_output = false);
+
+// Reads the FIFO at `path` to its end in a child of its own, which exits with 0 when it got
+// exactly `expected` bytes. Returns its pid.
+pid_t start_pipe_reader(const std::string& path, std::int64_t expected) {
+  pid_t pid = fork();
+  if (pid < 0) die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) _exit(2);
+    static char buffer[1 << 16];
+    std::int64_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        got += n;
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        _exit(3);
+      }
+    }
+    _exit(got == expected ? 0 : 1);
+  }
+  return pid;
+}
+
+ChildRun run_child(const std::vector<std::string>& args, const std::string& dir, bool show_output) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -164,8 +194,8 @@ class ScratchDir {
     path_ = pattern;
   }
   ~ScratchDir() {
-    for (const char* name :
-         {"xtbout", "gradient", "hessian", "results.quillon", "results.floor", "results.against"}) {
+    for (const char* name : {"xtbout", "gradient", "hessian", "results.quillon", "results.floor",
+                             "results.against", "results.pipe"}) {
       ::unlink((path_ + "/" + name).c_str());
     }
     ::rmdir(path_.c_str());
@@ -193,10 +223,12 @@ struct SizeResult {
   double ratio = 0;
   double ns_per_value = 0;
   std::int64_t peak_rss_bytes = 0;
+  std::int64_t pipe_rss_bytes = 0;  // one run with a pipe as the results file
   std::int64_t input_bytes = 0;
   int pairs = 0;
   double against_seconds = 0;  // with --against: its median, and the median of quillon/against
   double against_ratio = 0;
+  std::int64_t against_rss_bytes = 0;  // and its peak resident memory
 };
 
 // One run of a program that writes `results` in `dir`, checked: exit status 0, expected size.
@@ -253,6 +285,7 @@ SizeResult measure(std::int64_t natom, const Options& options) {
     if (with_against) {
       against_times.push_back(a.seconds);
       against_ratios.push_back(q.seconds / a.seconds);
+      result.against_rss_bytes = std::max(result.against_rss_bytes, a.peak_rss_bytes);
     }
     ChildRun f = checked_run(floor, dir, "results.floor", expected);
     quillon_times.push_back(q.seconds);
@@ -263,6 +296,22 @@ SizeResult measure(std::int64_t natom, const Options& options) {
     quillon_total += q.seconds;
     ++result.pairs;
   }
+  // One more run, with a pipe as the results file: the program then holds the triangle.
+  const std::string pipe = dir / "results.pipe";
+  if (::mkfifo(pipe.c_str(), 0600) != 0) die("mkfifo " + pipe + ": " + std::strerror(errno));
+  const pid_t reader = start_pipe_reader(pipe, expected);
+  ChildRun piped = run_child({options.quillon, pipe, n, "2"}, dir.path());
+  int reader_status = 0;
+  while (waitpid(reader, &reader_status, 0) < 0) {
+    if (errno != EINTR) die(std::string("waitpid: ") + std::strerror(errno));
+  }
+  if (!WIFEXITED(piped.status) || WEXITSTATUS(piped.status) != 0 || !WIFEXITED(reader_status) ||
+      WEXITSTATUS(reader_status) != 0) {
+    die("the run with a pipe as its results file failed, or its reader did not get " +
+        std::to_string(expected) + " bytes");
+  }
+  result.pipe_rss_bytes = piped.peak_rss_bytes;
+
   result.quillon_seconds = median(quillon_times);
   result.floor_seconds = median(floor_times);
   result.ratio = median(ratios);
@@ -285,18 +334,25 @@ void print_header(const Options& options) {
   std::printf("program: %s\n\n", options.quillon.c_str());
   std::printf(
       "| N | M^2 values | input MiB | quillon ms | floor ms | quillon/floor | "
-      "ns/value above floor | peak RSS MiB | 8*M^2 MiB | pairs |\n");
-  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "ns/value above floor | peak RSS MiB | pipe: peak RSS MiB | 4*M^2+32*M+4 MiB | pairs |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::fflush(stdout);
 }
 
+// What the program may hold with a pipe as its results file: the triangle, 4 M (M + 1) bytes, and
+// 4 MiB for itself, with 28 M bytes to spare.
+double pipe_bound(const SizeResult& r) {
+  const double m = 3.0 * static_cast<double>(r.natom);
+  return 4.0 * m * m + 32.0 * m + 4 * mib;
+}
+
 void print_row(const SizeResult& r) {
-  std::printf("| %lld | %lld | %.1f | %.2f | %.2f | %.3f | %.2f | %.1f | %.1f | %d |\n",
+  std::printf("| %lld | %lld | %.1f | %.2f | %.2f | %.3f | %.2f | %.1f | %.1f | %.1f | %d |\n",
               static_cast<long long>(r.natom), static_cast<long long>(r.values),
               static_cast<double>(r.input_bytes) / mib, r.quillon_seconds * 1e3,
               r.floor_seconds * 1e3, r.ratio, r.ns_per_value,
               static_cast<double>(r.peak_rss_bytes) / mib,
-              8.0 * static_cast<double>(r.values) / mib, r.pairs);
+              static_cast<double>(r.pipe_rss_bytes) / mib, pipe_bound(r) / mib, r.pairs);
   std::fflush(stdout);
 }
 
@@ -309,20 +365,24 @@ const SizeResult* find(const std::vector<SizeResult>& results, std::int64_t nato
 
 void print_against(const Options& options, const std::vector<SizeResult>& results) {
   std::printf("\nagainst: %s\n\n", options.against.c_str());
-  std::printf("| N | quillon ms | against ms | quillon/against | pairs |\n");
-  std::printf("|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "| N | quillon ms | against ms | quillon/against | quillon peak RSS MiB | against peak RSS "
+      "MiB | pairs |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const SizeResult& r : results) {
-    std::printf("| %lld | %.2f | %.2f | %.3f | %d |\n", static_cast<long long>(r.natom),
-                r.quillon_seconds * 1e3, r.against_seconds * 1e3, r.against_ratio, r.pairs);
+    std::printf("| %lld | %.2f | %.2f | %.3f | %.1f | %.1f | %d |\n",
+                static_cast<long long>(r.natom), r.quillon_seconds * 1e3, r.against_seconds * 1e3,
+                r.against_ratio, static_cast<double>(r.peak_rss_bytes) / mib,
+                static_cast<double>(r.against_rss_bytes) / mib, r.pairs);
   }
   std::fflush(stdout);
 }
 
-void print_targets(const std::vector<SizeResult>& results) {
+void print_targets(const std::vector<SizeResult>& results, const Options& options) {
   auto verdict = [](bool met) { return met ? "met" : "NOT MET"; };
   std::printf("\ntargets:\n");
   for (auto [natom, limit] :
-       {std::pair<std::int64_t, double>{1000, 1.10}, {2000, 1.10}, {100, 1.5}}) {
+       {std::pair<std::int64_t, double>{1000, 1.08}, {2000, 1.08}, {100, 1.5}}) {
     if (const SizeResult* r = find(results, natom)) {
       std::printf("  N = %lld: quillon/floor %.3f <= %.2f: %s\n", static_cast<long long>(natom),
                   r->ratio, limit, verdict(r->ratio <= limit));
@@ -336,16 +396,36 @@ void print_targets(const std::vector<SizeResult>& results) {
         "  ns/value above floor, N = 2000 vs N = 300: %.2f vs %.2f (%+.1f %%), within 20 %%: %s\n",
         large->ns_per_value, small->ns_per_value, 100 * change, verdict(std::fabs(change) <= 0.2));
   }
-  bool rss_met = true;
+  if (!options.against.empty()) {
+    for (std::int64_t natom : {1000, 2000}) {
+      if (const SizeResult* r = find(results, natom)) {
+        std::printf("  N = %lld: quillon/against %.3f <= 1.01: %s\n", static_cast<long long>(natom),
+                    r->against_ratio, verdict(r->against_ratio <= 1.01));
+      }
+    }
+  }
+  // A regular results file: nothing of the matrix is held, so the program's size at N = 1.
+  if (const SizeResult* own = find(results, 1)) {
+    for (const SizeResult& r : results) {
+      if (r.natom < 1000) continue;
+      const double over = static_cast<double>(r.peak_rss_bytes - own->peak_rss_bytes);
+      std::printf("  N = %lld: peak RSS %.1f MiB, %+.2f MiB from N = 1, within 4 MiB: %s\n",
+                  static_cast<long long>(r.natom), static_cast<double>(r.peak_rss_bytes) / mib,
+                  over / mib, verdict(over <= 4 * mib));
+    }
+  }
+  bool pipe_met = true;
   double worst = -1e300;
   for (const SizeResult& r : results) {
-    double over = static_cast<double>(r.peak_rss_bytes) - 8.0 * static_cast<double>(r.values);
+    const double over = static_cast<double>(r.pipe_rss_bytes) - pipe_bound(r);
     worst = std::max(worst, over);
-    rss_met = rss_met && over <= 4 * mib;
+    pipe_met = pipe_met && over <= 0;
   }
   if (!results.empty()) {
-    std::printf("  peak RSS <= 8*M^2 + 4 MiB at every N (largest excess %.1f MiB): %s\n",
-                worst / mib, verdict(rss_met));
+    std::printf(
+        "  pipe: peak RSS <= 4*M^2 + 32*M + 4 MiB at every N (largest RSS - bound %.1f MiB): "
+        "%s\n",
+        worst / mib, verdict(pipe_met));
   }
   std::fflush(stdout);
 }
@@ -361,7 +441,7 @@ int main(int argc, char** argv) {
       results.push_back(measure(natom, options));
       print_row(results.back());
     }
-    print_targets(results);
+    print_targets(results, options);
     if (!options.against.empty()) print_against(options, results);
   }
   if (options.micro) {

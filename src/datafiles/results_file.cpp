@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "numtext/grouped_records.h"
 #include "run/fatal.h"
 
 namespace quillon {
@@ -39,13 +38,19 @@ void write_zero_blocks(const Connection& results, std::int32_t natom) {
   write_grouped_records(results, DDIP, fields_per_record);
 }
 
-void write_hessian_triangle(const Connection& results, std::span<const double> hess,
-                            std::int64_t m) {
-  GroupedRecordWriter triangle(results, fields_per_record);
-  for (std::int64_t i = 0; i < m; ++i) {
-    triangle.put(hess.subspan(static_cast<std::size_t>(i * m), static_cast<std::size_t>(i + 1)));
-  }
-  triangle.finish();
+void write_hessian_triangle(const Connection& results, std::span<const double> triangle) {
+  write_grouped_records(results, triangle, fields_per_record);
+}
+
+StreamedHessianTriangle::StreamedHessianTriangle(const Connection& results)
+    : results_(results), list_(results, fields_per_record) {
+  start_provisional_records(results);
+}
+
+void StreamedHessianTriangle::finish() {
+  const int error = keep_provisional_records(results_);
+  if (error != 0) fatal_error(Failure::write_error, results_.reported_file(), error);
+  list_.finish();
 }
 
 }  // namespace quillon

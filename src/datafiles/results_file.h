@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "numtext/grouped_records.h"
 #include "run/connection.h"
 
 namespace quillon {
@@ -19,8 +20,25 @@ void write_gradient_record(const Connection& results, const std::array<double, 3
 // DDIP is obtained here and kept until the process ends; storage that cannot be had is 41.
 void write_zero_blocks(const Connection& results, std::int32_t natom);
 
-// The lower triangle of the m x m matrix `hess` (row by row), as one list of three to a record.
-void write_hessian_triangle(const Connection& results, std::span<const double> hess,
-                            std::int64_t m);
+// The lower triangle of HESS, row by row (HESS(1,1); HESS(2,1), HESS(2,2); ...), as one list of
+// three to a record.
+void write_hessian_triangle(const Connection& results, std::span<const double> triangle);
+
+// The same list on a results file that can be cut, written while the matrix is read: each record
+// as soon as its third value is put. Until finish() the records are provisional, so that a run
+// that ends during the read leaves the file as it was before the triangle (see
+// start_provisional_records); a write that fails in the meantime is kept, nothing more is
+// written, and finish() reports it (38), once the read has given every value without a failure.
+class StreamedHessianTriangle {
+ public:
+  explicit StreamedHessianTriangle(const Connection& results);
+  void put(std::span<const double> values) { list_.put(values); }
+  // The read is complete: the records stand, and the list is ended.
+  void finish();
+
+ private:
+  const Connection& results_;
+  GroupedRecordWriter list_;
+};
 
 }  // namespace quillon

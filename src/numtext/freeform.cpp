@@ -516,15 +516,9 @@ void skip_record(RecordReader& unit) {
 }
 
 void read_reals(RecordReader& unit, std::span<double> targets) {
-  FreeFormRead read;
-  read.start_unit_read(unit);
-  double* item = targets.data();
-  double* const last = item + targets.size();
-  while (item != last) {
-    item = read.take_plain_reals(item, last);
-    if (item != last) read.next_real(*item++);
-  }
-  read.finish_read();
+  PiecewiseRealRead read(unit);
+  read.take(targets);
+  read.finish();
 }
 
 namespace detail {

@@ -98,4 +98,33 @@ class FreeFormRead {
   double repeat_real_ = 0;
 };
 
+// One read of real items whose caller takes them in pieces, one after the other: the pieces
+// together are the item list of one read_reals (a repeat form, a null or a slash may cross from
+// one piece into the next). Started on construction (none left is failure 24); finish() ends it.
+class PiecewiseRealRead {
+ public:
+  explicit PiecewiseRealRead(RecordReader& unit) { read_.start_unit_read(unit); }
+
+  // The next items of the read, in order; those given no value (null, slash) keep theirs.
+  void take(std::span<double> targets) { take_items<false>(targets); }
+  // The same, with every item given no value set to +0.0.
+  void take_or_zero(std::span<double> targets) { take_items<true>(targets); }
+  void finish() noexcept { read_.finish_read(); }
+
+ private:
+  template <bool zero_if_none>
+  void take_items(std::span<double> targets) {
+    double* item = targets.data();
+    double* const last = item + targets.size();
+    while (item != last) {
+      item = read_.take_plain_reals(item, last);
+      if (item == last) break;
+      if (!read_.next_real(*item) && zero_if_none) *item = 0.0;
+      ++item;
+    }
+  }
+
+  FreeFormRead read_;
+};
+
 }  // namespace quillon

@@ -1,6 +1,9 @@
 #include "numtext/grouped_records.h"
 
+#include <unistd.h>
+
 #include <cassert>
+#include <cerrno>
 
 #include "run/fatal.h"
 #include "run/report_text.h"
@@ -49,13 +52,46 @@ void write_grouped_records(const Connection& results, std::span<const double> va
   list.finish();
 }
 
-void write_whole_record(const Connection& results, const char* bytes, std::size_t size) {
+namespace {
+
+// A record's write that did not take it all at once (`written` bytes: a short write, an
+// interrupted one, a failure), finished through write_all or failed. Out of the record's way, so
+// that the common path keeps nothing for it. True when the record is all in the file.
+[[gnu::cold, gnu::noinline]] bool finish_record(const Connection& results, const char* bytes,
+                                                std::size_t size, ssize_t written) {
+  int error = 0;
+  if (written > 0) {
+    error = write_all(results.fd, bytes + written, size - static_cast<std::size_t>(written));
+  } else if (written == 0) {
+    error = ENOSPC;  // as write_all sees a write that takes nothing
+  } else {
+    error = errno == EINTR ? write_all(results.fd, bytes, size) : errno;
+  }
+  if (error == 0) return true;
+  // A descriptor opened for reading only (EBADF) has taken no byte.
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
+  // Otherwise the run ends in whole records (the ending cuts away what part of the record
+  // reached the file), unless the connection keeps the failure.
+  if (!keep_write_failure(results, error))
+    fatal_error(Failure::write_error, results.reported_file(), error);
+  return false;
+}
+
+}  // namespace
+
+// Out of line, as a call of its own per record: bench/instructions.sh counts the fields' cost as
+// the record writer's less this.
+[[gnu::noinline]] void write_whole_record(const Connection& results, const char* bytes,
+                                          std::size_t size) {
+  // After a failed write that the connection keeps, nothing more is written.
+  if (results.dropping_writes) [[unlikely]]
+    return;
   const off_t end = results.begin_record(size);
-  // A failed write ends the run in whole records: the ending cuts away what part of the record
-  // reached the file.
-  const int error = write_all(results.fd, bytes, size);
-  if (error != 0) fatal_error(Failure::write_error, results.reported_file(), error);
+  // Nearly always one request takes the whole record.
+  const ssize_t written = ::write(results.fd, bytes, size);
+  if (written != static_cast<ssize_t>(size) && !finish_record(results, bytes, size, written))
+      [[unlikely]]
+    return;
   results.record_is_whole(end);
 }
 

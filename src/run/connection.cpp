@@ -59,7 +59,7 @@ void cut_to_whole_records(const Connection& connection) noexcept {
 void cut_all_to_whole_records() noexcept {
   for (auto& slot : open_connections) {
     const Connection* connection = slot.load();
-    if (connection != nullptr) cut_to_whole_records(*connection);
+    if (connection != nullptr) cut_back_for_ending(*connection);
   }
 }
 
@@ -78,13 +78,56 @@ void place_after_records(int stream) noexcept {
   }
 }
 
+bool can_be_cut(const Connection& connection) noexcept {
+  return connection.whole_records_end.load(std::memory_order_acquire) >= 0;
+}
+
+void start_provisional_records(const Connection& connection) noexcept {
+  const off_t length = connection.whole_records_end.load(std::memory_order_acquire);
+  if (length >= 0) connection.provisional_start.store(length, std::memory_order_release);
+}
+
+int keep_provisional_records(const Connection& connection) noexcept {
+  connection.provisional_start.store(-1, std::memory_order_release);
+  const int error = connection.kept_write_error;
+  connection.kept_write_error = 0;
+  connection.dropping_writes = false;
+  return error;
+}
+
+bool keep_write_failure(const Connection& connection, int error) noexcept {
+  if (connection.provisional_start.load(std::memory_order_acquire) < 0) return false;
+  connection.kept_write_error = error;
+  connection.dropping_writes = true;
+  // The whole records that fitted stay until the read is complete; a later ending may still
+  // take them back with the rest of the provisional records.
+  cut_to_whole_records(connection);
+  return true;
+}
+
+void cut_back_for_ending(const Connection& connection) noexcept {
+  const off_t start = connection.provisional_start.load(std::memory_order_acquire);
+  if (start < 0) {
+    cut_to_whole_records(connection);
+    return;
+  }
+  // Every record past `start` goes, whole or not.
+  if (connection.fd >= 0 && ::lseek(connection.fd, 0, SEEK_CUR) > start) {
+    if (::ftruncate(connection.fd, start) != 0) return;  // a failure leaves nothing more to do
+  }
+  // Marked only now, as by cut_to_whole_records: from here on the connection is not cut.
+  connection.whole_records_end.store(-1, std::memory_order_release);
+  connection.provisional_start.store(-1, std::memory_order_release);
+}
+
 void close_all_connections() {
   if (closing_started.exchange(true)) return;
   for (auto& slot : open_connections) {
     Connection* connection = slot.exchange(nullptr);
     if (connection == nullptr || connection->fd < 0) continue;
-    // A run that ends in the middle of a record (a signal, a failed write) leaves whole records.
-    cut_to_whole_records(*connection);
+    // A run that ends in the middle of a record (a signal, a failed write) leaves whole records,
+    // and one that ends while its records are provisional leaves none of them.
+    cut_back_for_ending(*connection);
     int fd = connection->fd;
     connection->fd = -1;
     if (::close(fd) != 0 && errno != EINTR)

@@ -22,6 +22,9 @@ struct Connection {
   std::string path;  // full path, as the name rule formed it
   int fd = -1;
   bool read_only = false;  // opened for reading only: a write to it is refused
+  // A write failed while the records were provisional: writes are dropped from then on (see
+  // keep_write_failure).
+  mutable bool dropping_writes = false;
   // For a results file that can be cut: the length of its whole records, which is where the record
   // being written began, and the length the file has once that record is in. -1 for every other
   // connection (an input, a pipe, a device, a file opened for reading only, or a file not yet
@@ -30,6 +33,13 @@ struct Connection {
   // the middle of a record, a signal included.
   mutable std::atomic<off_t> whole_records_end{-1};
   mutable std::atomic<off_t> record_end{-1};
+  // While the records being written are provisional (the Hessian triangle, written while the
+  // matrix is read): the length an early end takes the file back to. -1 when every whole record
+  // stands.
+  mutable std::atomic<off_t> provisional_start{-1};
+  // The errno of a write that failed while the records were provisional, kept and not reported;
+  // 0 when none has failed.
+  mutable int kept_write_error = 0;
 
   // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
   ReportedFile reported_file() const noexcept { return {unit, path}; }
@@ -70,8 +80,30 @@ void close_all_connections();
 // Async-signal-safe.
 void cut_to_whole_records(const Connection& connection) noexcept;
 
-// The first step of every ending, before its message or report: cuts every open connection back
-// to its whole records. Async-signal-safe.
+// Whether an early end can cut the file back: a regular file opened for writing and cut at its
+// open. Not a pipe, a terminal, a device, nor a file opened for reading only.
+bool can_be_cut(const Connection& connection) noexcept;
+
+// From here on the records written are provisional: an early end (a fatal failure, an
+// interruption) takes the file back to the length it has now, as if none of them had been
+// written; and a write that fails does not end the run: what part of its record reached the file
+// is cut back, its error is kept, and nothing more is written. For a connection that can be cut.
+void start_provisional_records(const Connection& connection) noexcept;
+// The provisional records stand: an early end cuts back to whole records only. Gives the error of
+// a write kept meanwhile, 0 when none failed; a later write is made, and its failure reported, as
+// usual.
+int keep_provisional_records(const Connection& connection) noexcept;
+// The writer's, for a write that failed: while the records are provisional, keeps its error, cuts
+// back what part of its record reached the file, and gives true (later writes are dropped);
+// otherwise false, and the failure is to be reported.
+bool keep_write_failure(const Connection& connection, int error) noexcept;
+
+// What an ending leaves, once: the file back at the start of its provisional records when it has
+// any, otherwise cut to its whole records (cut_to_whole_records). Async-signal-safe.
+void cut_back_for_ending(const Connection& connection) noexcept;
+
+// The first step of every ending, before its message or report: cut_back_for_ending for every
+// open connection. Async-signal-safe.
 void cut_all_to_whole_records() noexcept;
 
 // When the standard stream `stream` is a regular file that the run has open (the results file

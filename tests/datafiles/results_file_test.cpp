@@ -30,13 +30,15 @@ std::string repeated(const std::string& record, int count) {
   return text;
 }
 
-// HESS(i, j) = 10i + j, so that the field "  0.ij0000000000D+02" names its place.
-std::vector<double> numbered_matrix(std::int64_t m) {
-  std::vector<double> hess;
+// The rows of the lower triangle of HESS(i, j) = 10i + j, so that the field "  0.ij0000000000D+02"
+// names its place.
+std::vector<std::vector<double>> numbered_triangle_rows(std::int64_t m) {
+  std::vector<std::vector<double>> rows;
   for (std::int64_t i = 1; i <= m; ++i) {
-    for (std::int64_t j = 1; j <= m; ++j) hess.push_back(static_cast<double>(10 * i + j));
+    rows.emplace_back();
+    for (std::int64_t j = 1; j <= i; ++j) rows.back().push_back(static_cast<double>(10 * i + j));
   }
-  return hess;
+  return rows;
 }
 
 // {"11 21 22", "31 32 33"}: records of the numbered HESS fields.
@@ -77,10 +79,19 @@ TEST_F(ResultsFileRecords, ZeroBlocksAndHessianTriangle) {
       {-3, repeated(zero_record, 2) + "\n\n"},
   };
   for (const Case& c : cases) {
-    const std::int64_t m = 3 * std::int64_t{c.natom};
+    const auto rows = numbered_triangle_rows(3 * std::int64_t{c.natom});
+    // Held whole and written at once, and written row by row as the rows come.
     write_zero_blocks(results_, c.natom);
-    write_hessian_triangle(results_, numbered_matrix(m), m);
-    EXPECT_EQ(take_contents(), c.expected) << "NATOM " << c.natom;
+    std::vector<double> triangle;
+    for (const auto& row : rows) triangle.insert(triangle.end(), row.begin(), row.end());
+    write_hessian_triangle(results_, triangle);
+    EXPECT_EQ(take_contents(), c.expected) << "NATOM " << c.natom << ", held";
+
+    write_zero_blocks(results_, c.natom);
+    StreamedHessianTriangle streamed(results_);
+    for (const auto& row : rows) streamed.put(row);
+    streamed.finish();
+    EXPECT_EQ(take_contents(), c.expected) << "NATOM " << c.natom << ", streamed";
   }
 }
 

@@ -67,9 +67,11 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
                              dir));
         break;
       case Ending::interrupted:
+        // Sent while the Hessian file is read: the triangle records go again, and the report
+        // follows the zero blocks.
         EXPECT_EQ(run.exit_status, 1);
-        EXPECT_TRUE(is_whole_record_prefix(text.substr(0, records_end), full));
-        EXPECT_GE(records_end, std::size_t(mid_run));
+        EXPECT_EQ(text.substr(0, records_end),
+                  full.substr(0, std::size_t(bytes_before_triangle(natom))));
         expect_report(text.substr(records_end), "forrtl: error (78): process killed (SIGTERM)\n");
         break;
     }

@@ -157,6 +157,7 @@ class Workplace {
     dir_.write("counts", std::string(sizeof(fi::CallCounts), '\0'));
     RunOptions options;
     options.program = fault_binary();
+    options.program_is_built = true;
     options.args = {results_name, std::to_string(calculation_.natom), "2"};
     options.env = {std::string(fi::plan_variable) + "=count=" + counts_path_ + " " + plan};
     options.limits = {{RLIMIT_CORE, 0}};
@@ -704,9 +705,12 @@ TEST(FailureLoop, AnInterruptionAtAnyCallEndsAsDocumented) {
   }
 }
 
-// Write `short_write` puts half a triangle record in; the failure that follows lands in the middle
-// of a record, after the records that the writes before it put in whole.
-constexpr std::uint64_t short_write = 1000;
+// Write `short_write` puts half a record of the zero blocks in; the failure that follows lands in
+// the middle of a record, after the records that the writes before it put in whole. (It comes
+// before the triangle, whose records are provisional while the Hessian file is read: a failed
+// write there waits for the rest of the read, and a signal then is an interruption of the read,
+// tested in hessian_endings_test.cpp.)
+constexpr std::uint64_t short_write = 100;
 constexpr std::size_t whole_before = short_write - 1;
 
 // A failed write after half a record cuts the file back to its whole records; an interruption

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
+#include "e2e/running.h"
 
 #include "support/emulation.h"
 #include "support/run_cases.h"
@@ -388,29 +390,55 @@ class Storage : public ::testing::Test {
   }
 };
 
-TEST_F(Storage, HessWithoutRoomEndsTheRunAfterTheZeroBlocks) {
-  // NATOM = 10000: DDIP is 720 kB, HESS 7.2 GB, under an address space limit of 1 GiB.
-  constexpr int natom = 10000;
-  TempDir dir;
-  write_sample_inputs(dir, natom, false);  // no Hessian file: it must never be looked for
-  RunOptions options;
-  options.args = {"first.txt", std::to_string(natom), "1"};
-  RunResult first_order = run_quillon(dir, options);
-  ASSERT_EQ(first_order.exit_status, 0) << first_order.err;
+// Only a results file that cannot be cut holds the matrix, as its lower triangle, until the read
+// is complete; a regular file gets the triangle while the matrix is read and holds none of it.
+TEST_F(Storage, OnlyAResultsFileThatCannotBeCutHoldsTheTriangle) {
+  struct Case {
+    bool pipe;
+    int natom;
+    rlim_t limit;  // of the address space
+    int status;
+  };
+  const Case cases[] = {
+      // HESS would be 26 MB, more than all the run may have: it completes.
+      {false, 600, rlim_t{16} << 20, 0},
+      // The triangle alone is 3.6 GB: 41 after the zero blocks, before the Hessian file (there is
+      // none) is looked for.
+      {true, 10000, rlim_t{1} << 30, 41},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pipe ? "pipe" : "regular file");
+    TempDir dir;
+    write_sample_inputs(dir, c.natom, false);
+    const std::int64_t m = 3 * c.natom;
+    // Every value of the matrix is 0.5.
+    if (!c.pipe) dir.write("hessian", "$hessian\n" + std::to_string(m * m) + "*0.5\n");
+    ResultsPipe pipe(dir / "pipe");
+    RunOptions options;
+    options.args = {c.pipe ? pipe.path() : "r.txt", std::to_string(c.natom), "2"};
+    options.limits = {{RLIMIT_AS, c.limit}};
+    if (c.pipe) {
+      options.while_running = [&](pid_t pid) {
+        EXPECT_TRUE(wait_until_open(pid, pipe.path()));
+        pipe.read_to_end(pid);
+      };
+    }
+    RunResult run = run_quillon(dir, options);
 
-  options.args = {"r.txt", std::to_string(natom), "2"};
-  options.limits = {{RLIMIT_AS, rlim_t{1} << 30}};
-  RunResult run = run_quillon(dir, options);
-
-  EXPECT_EQ(run.exit_status, 41);
-  EXPECT_EQ(run.out, "");
-  std::vector<TableRow> rows =
-      expect_report(run.err, "forrtl: severe (41): insufficient virtual memory\n");
-  if (!rows.empty()) expect_rows_from_failing_routine(rows);
-  std::string zeros;
-  for (int i = 0; i < 2 + 3 * natom; ++i)
-    zeros += "  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n";
-  EXPECT_EQ(dir.read("r.txt"), dir.read("first.txt").value_or("?") + zeros);
+    EXPECT_EQ(run.exit_status, c.status);
+    EXPECT_EQ(run.out, "");
+    std::string expected = sample_results(c.natom, false) + zero_records(2 + 3 * c.natom);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+      const std::string half = short_field("5", 0);
+      for (std::int64_t r = 0; r < m * (m + 1) / 6; ++r) expected += record({half, half, half});
+    } else {
+      std::vector<TableRow> rows =
+          expect_report(run.err, "forrtl: severe (41): insufficient virtual memory\n");
+      if (!rows.empty()) expect_rows_from_failing_routine(rows);
+    }
+    EXPECT_EQ(difference(c.pipe ? pipe.received() : dir.read("r.txt"), expected), "");
+  }
 }
 
 TEST_F(Storage, ARecordLongerThanTheMemoryLeftEndsTheRead) {

@@ -31,13 +31,18 @@ bool quillon_is_static() { return QUILLON_STATIC_LINK != 0; }
 
 // The emulator is given the binary's path as the program's argv[0] (-0) too, as a native start
 // would have it.
-std::vector<std::string> quillon_command(const std::vector<std::string>& args) {
+std::vector<std::string> target_command(const std::string& binary,
+                                        const std::vector<std::string>& args) {
   std::vector<std::string> command;
   const std::string emulator = QUILLON_EMULATOR;
-  if (!emulator.empty()) command = {emulator, "-0", quillon_binary()};
-  command.push_back(quillon_binary());
+  if (!emulator.empty()) command = {emulator, "-0", binary};
+  command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
   return command;
+}
+
+std::vector<std::string> quillon_command(const std::vector<std::string>& args) {
+  return target_command(quillon_binary(), args);
 }
 
 namespace {
@@ -107,12 +112,17 @@ void fill_pipe(int fd) {
 RunResult run_quillon(const TempDir& dir, RunOptions options) {
   std::vector<std::string> argv_strings{options.program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  if (options.program.empty()) argv_strings = quillon_command(options.args);
+  if (options.program.empty()) {
+    argv_strings = quillon_command(options.args);
+  } else if (options.program_is_built) {
+    argv_strings = target_command(options.program, options.args);
+  }
   const std::string program = argv_strings.front();
   // An emulator started as the other user opens the binary by a path that user may not reach:
   // the child opens it before the switch, and the emulator gets it as /proc/self/fd/N.
-  const bool emulated = options.program.empty() && program != quillon_binary();
-  const std::string target = quillon_binary();
+  const std::string emulator = QUILLON_EMULATOR;
+  const bool emulated = !emulator.empty() && program == emulator;
+  const std::string target = emulated ? argv_strings[3] : program;
   if (emulated && options.unprivileged)
     argv_strings[3] = "/proc/self/fd/" + std::to_string(emulated_binary_fd);
   std::vector<char*> argv;

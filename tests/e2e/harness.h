@@ -26,7 +26,10 @@ struct RunOptions {
   std::vector<int> ignored_signals;            // SIG_IGN in the child before exec
   // Called in the parent with the child's pid once it runs; the run still waits for the child.
   std::function<void(pid_t)> while_running;
-  std::string program;           // default: the built quillon
+  std::string program;  // default: the built quillon
+  // `program` is a program of this build (the fault-injection one): in a cross build it is
+  // started through the emulator, as the built quillon is.
+  bool program_is_built = false;
   std::vector<std::string> env;  // further NAME=value entries of the environment
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
@@ -72,6 +75,9 @@ std::string quillon_binary();
 // The command line that starts the built binary with these arguments: in a cross build, through
 // the emulator that runs the target's code (the build machine cannot run it itself).
 std::vector<std::string> quillon_command(const std::vector<std::string>& args);
+// The same for another program of this build.
+std::vector<std::string> target_command(const std::string& binary,
+                                        const std::vector<std::string>& args);
 // The file holding the binary's symbol table: the binary itself, or, when the build strips it,
 // the file of symbols kept beside it.
 std::string quillon_symbols();

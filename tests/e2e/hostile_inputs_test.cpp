@@ -263,31 +263,30 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
 
   SkippedCases skipped(1);
   if (skipped.skip_part("the memory bound", under_asan ? asan_memory : "")) return;
-  // What the program must hold: HESS (8 M^2 bytes, every element written by the read), and the
-  // record buffer, which doubles while the record does not fit: at the last doubling the old
-  // buffer, full, and the part of the new one copied so far are both resident, which is less than
-  // twice the record and one block; after it the new buffer is resident only as far as the
-  // record reaches. The program itself needs a few MiB; 16 MiB are allowed for it. The child's
-  // peak also counts its forked copy of this process before exec, which is far smaller.
-  const long hess_kib = 8L * huge_m * huge_m / 1024;
+  // What the program must hold: nothing of the matrix (its triangle goes to the results file as it
+  // is read), but the record buffer, which doubles while the record does not fit: at the last
+  // doubling the old buffer, full, and the part of the new one copied so far are both resident,
+  // which is less than twice the record and one block; after it the new buffer is resident only
+  // as far as the record reaches. The program itself needs a few MiB; 16 MiB are allowed for it.
+  // The child's peak also counts its forked copy of this process before exec, which is far
+  // smaller.
   const long buffer_kib = 2 * static_cast<long>(record_length_ + (std::size_t{1} << 16)) / 1024;
-  const long program_kib = hess_kib + buffer_kib + 16 * kib_per_mib;
+  const long program_kib = buffer_kib + 16 * kib_per_mib;
   ASSERT_LT(own_kib, program_kib / 4)
       << "this process is too large for the measure to mean anything";
   EXPECT_LT(run.peak_rss_kib, std::max(own_kib, program_kib))
-      << "record " << record_length_ / 1024 << " KiB, HESS " << hess_kib << " KiB";
+      << "record " << record_length_ / 1024 << " KiB";
 }
 
-// Under a limit of HESS and 96 MiB the program (a few MiB) gets HESS, but HESS and a record of
-// more than 96 MiB cannot both be held, however the record buffer grows.
+// Under a limit of 96 MiB the program (a few MiB, and nothing of the matrix) runs, but a record of
+// more than 96 MiB cannot be held, however the record buffer grows.
 TEST_F(HugeHessianRecord, TooLongForTheMemoryLeftEndsTheReadAfterTheZeroBlocks) {
   if (under_asan) GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
   if (under_emulation) GTEST_SKIP() << no_address_space_limit;
   link_inputs();
   RunOptions options = run_with({"r.txt", std::to_string(huge_natom), "2"});
-  const rlim_t hess_bytes = rlim_t{8} * huge_m * huge_m;
   ASSERT_LT(96 * (rlim_t{1} << 20), record_length_);
-  options.limits = {{RLIMIT_AS, hess_bytes + 96 * (rlim_t{1} << 20)}};
+  options.limits = {{RLIMIT_AS, 96 * (rlim_t{1} << 20)}};
   RunResult run = run_to_end(dir_, options);
   expect_failure(run, 98,
                  "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "

@@ -51,13 +51,6 @@ void expect_inputs_unchanged(const TempDir& dir,
   }
 }
 
-void expect_whole_records_of(const std::optional<std::string>& results, const std::string& full) {
-  ASSERT_TRUE(results.has_value()) << "no results file";
-  EXPECT_TRUE(is_whole_record_prefix(*results, full))
-      << results->size() << " bytes, ending in \""
-      << results->substr(results->size() - std::min<std::size_t>(results->size(), 30)) << "\"";
-}
-
 const std::string missing_gradient = " Error: gradient is not existed in current folder!\n";
 const std::string syntax_error_in_hessian =
     "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}/hessian\n";
@@ -67,7 +60,8 @@ const std::string killed_report = "forrtl: error (78): process killed (SIGTERM)\
 enum class Ending {
   fatal,        // a value on the Hessian file's third record is not a number: 59
   missing,      // there is no gradient file: status 1 after the energy record
-  interrupted,  // SIGTERM once a thousand records of the triangle are in the file: status 1
+  interrupted,  // SIGTERM once a thousand records of the triangle are in the file, while the
+                // Hessian file is still being read: status 1
 };
 
 constexpr int natom_for(Ending ending) { return ending == Ending::interrupted ? 300 : 3; }
@@ -108,9 +102,10 @@ void expect_ending(const TempDir& dir, Ending ending, const RunResult& run) {
       EXPECT_EQ(difference(results, energy_record(sample_energy)), "");
       break;
     case Ending::interrupted:
+      // The triangle is written while the matrix is read: an interruption then takes the file
+      // back to where it was before the triangle.
       EXPECT_EQ(run.exit_status, 1);
-      expect_whole_records_of(results, full);
-      EXPECT_GE(results.value_or("").size(), std::size_t(bytes_before_triangle(natom)) + 61 * 1000);
+      EXPECT_EQ(difference(results, full.substr(0, std::size_t(bytes_before_triangle(natom)))), "");
       break;
   }
 }

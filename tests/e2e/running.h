@@ -45,6 +45,7 @@ class ResultsPipe {
   void open_reader();
   // The reader leaves: a later write to the pipe finds no reader.
   void close_reader();
+  bool is_open() const { return fd_ >= 0; }
 
   const std::string& path() const { return path_; }
   const std::string& received() const { return received_; }

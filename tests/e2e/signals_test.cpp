@@ -88,10 +88,10 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_EQ(run.signal, c.exit_status == -1 ? SIGABRT : 0);
     expect_signal_report(run, c.signal);
-    std::string results = dir.read(name).value_or("");
-    EXPECT_TRUE(is_whole_record_prefix(results, full)) << results.size() << " bytes";
-    EXPECT_GE(results.size(), std::size_t(mid_run));
-    EXPECT_LT(results.size(), full.size());
+    // The triangle is written while the Hessian file is read; interrupted then, the run takes the
+    // file back to the end of the zero blocks.
+    EXPECT_EQ(difference(dir.read(name), full.substr(0, std::size_t(bytes_before_triangle(natom)))),
+              "");
   }
 }
 

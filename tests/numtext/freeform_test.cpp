@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <clocale>
 #include <cmath>
@@ -44,11 +45,25 @@ std::string report(int number, const std::string& unit_and_file) {
          unit_and_file + "\n";
 }
 
-// read_reals, and the same read with every value going the general way.
+// The read taken in pieces of one item each (so that every form crosses from piece to piece),
+// with `take`, or with `take_or_zero`.
+void read_in_pieces(RecordReader& unit, std::span<double> targets) {
+  PiecewiseRealRead read(unit);
+  for (double& target : targets) read.take({&target, 1});
+  read.finish();
+}
+void read_in_pieces_or_zero(RecordReader& unit, std::span<double> targets) {
+  PiecewiseRealRead read(unit);
+  for (double& target : targets) read.take_or_zero({&target, 1});
+  read.finish();
+}
+
+// read_reals, the same read with every value going the general way, and in pieces.
 using RealsReader = void (*)(RecordReader&, std::span<double>);
 const std::pair<const char*, RealsReader> readers[] = {
     {"read_reals", read_reals},
     {"general path", detail::read_reals_by_general_path},
+    {"in pieces", read_in_pieces},
 };
 
 using testing::InputFile;
@@ -132,6 +147,15 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
         EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
       }
     }
+  }
+  // Taken with take_or_zero, an item given no value is +0.0 instead of what it held.
+  for (const ReadCase& c : cases) {
+    std::vector<double> expected = c.values;
+    std::replace(expected.begin(), expected.end(), kept, 0.0);
+    InputFile file(c.bytes);
+    EXPECT_EQ(bits(read_values(file, c.values.size(), read_in_pieces_or_zero)), bits(expected))
+        << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
   }
 }
 

@@ -103,6 +103,10 @@ TEST_F(GroupedRecordsDeathTest, FailedWriteIsFailure38WithTheSystemsText) {
 }
 
 TEST_F(GroupedRecordsDeathTest, WriteToReadOnlyConnectionIsFailure47BeforeAnyByte) {
+  // As the opener leaves a results file that may not be written: open for reading only.
+  close(results_.fd);
+  results_.fd = open(results_.path.c_str(), O_RDONLY);
+  ASSERT_GE(results_.fd, 0);
   results_.read_only = true;
   EXPECT_EXIT(write_grouped_records(results_, std::vector<double>{1}, 3),
               ::testing::ExitedWithCode(47),
