@@ -106,9 +106,11 @@ inline std::string difference(const std::optional<std::string>& actual,
   if (*actual == expected) return {};
   std::size_t at = 0;
   while (at < actual->size() && at < expected.size() && (*actual)[at] == expected[at]) ++at;
+  // Built by appending: GCC 12 at -O3 sees a false overlap (-Wrestrict) in "\"" + std::string.
   auto around = [at](const std::string& text) {
-    const std::size_t from = at < 20 ? 0 : at - 20;
-    return "\"" + text.substr(from, 40) + "\"";
+    std::string shown = "\"";
+    shown += text.substr(at < 20 ? 0 : at - 20, 40);
+    return shown += '"';
   };
   return std::to_string(actual->size()) + " bytes instead of " + std::to_string(expected.size()) +
          ", first difference at byte " + std::to_string(at) + ": " + around(*actual) +
