@@ -106,11 +106,13 @@ inline std::string difference(const std::optional<std::string>& actual,
   if (*actual == expected) return {};
   std::size_t at = 0;
   while (at < actual->size() && at < expected.size() && (*actual)[at] == expected[at]) ++at;
-  // Built by appending: GCC 12 at -O3 sees a false overlap (-Wrestrict) in "\"" + std::string.
+  // Built by appending: GCC 12 at -O3 sees a false overlap in "\"" + text.substr(...).
   auto around = [at](const std::string& text) {
-    std::string shown = "\"";
-    shown += text.substr(at < 20 ? 0 : at - 20, 40);
-    return shown += '"';
+    const std::size_t from = at < 20 ? 0 : at - 20;
+    std::string quoted(1, '"');
+    quoted.append(text, from, 40);
+    quoted.push_back('"');
+    return quoted;
   };
   return std::to_string(actual->size()) + " bytes instead of " + std::to_string(expected.size()) +
          ", first difference at byte " + std::to_string(at) + ": " + around(*actual) +
