@@ -20,10 +20,19 @@ set(QUILLON_CORE_SOURCES
   run/files.cpp
   run/report_text.cpp
   run/run_sequence.cpp
-  run/signals.cpp
 )
 set(QUILLON_END_RUN_SOURCE run/end_run.cpp)
-set(QUILLON_MAIN_SOURCE run/main.cpp)
+# The operating-system layer (run/os.h, run/signals.h, run/call_stack_walk.h) and the entry
+# point: one implementation for each system.
+if(WIN32)
+  list(APPEND QUILLON_CORE_SOURCES run/call_stack_windows.cpp run/os_windows.cpp
+    run/signals_windows.cpp run/text_windows.cpp run/errno_windows.cpp)
+  set(QUILLON_MAIN_SOURCE run/main_windows.cpp)
+else()
+  list(APPEND QUILLON_CORE_SOURCES run/call_stack_posix.cpp run/os_posix.cpp
+    run/signals_posix.cpp)
+  set(QUILLON_MAIN_SOURCE run/main.cpp)
+endif()
 # The program's own operator new and delete (memory that cannot be had is failure 41): for the
 # program alone, never for a test or fuzz harness.
 set(QUILLON_ALLOCATION_SOURCE run/allocation.cpp)

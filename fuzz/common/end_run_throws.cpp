@@ -5,7 +5,7 @@
 
 #include "common/run_ended.h"
 #include "run/end_run.h"
-#include "run/signals.h"
+#include "run/signals_posix.h"
 
 namespace quillon {
 

@@ -1,7 +1,5 @@
 #include "numtext/grouped_records.h"
 
-#include <unistd.h>
-
 #include <cassert>
 #include <cerrno>
 
@@ -58,14 +56,13 @@ namespace {
 // interrupted one, a failure), finished through write_all or failed. Out of the record's way, so
 // that the common path keeps nothing for it. True when the record is all in the file.
 [[gnu::cold, gnu::noinline]] bool finish_record(const Connection& results, const char* bytes,
-                                                std::size_t size, ssize_t written) {
-  int error = 0;
+                                                std::size_t size, long long written, int error) {
   if (written > 0) {
     error = write_all(results.fd, bytes + written, size - static_cast<std::size_t>(written));
   } else if (written == 0) {
     error = ENOSPC;  // as write_all sees a write that takes nothing
-  } else {
-    error = errno == EINTR ? write_all(results.fd, bytes, size) : errno;
+  } else if (error == EINTR) {
+    error = write_all(results.fd, bytes, size);
   }
   if (error == 0) return true;
   // A descriptor opened for reading only (EBADF) has taken no byte.
@@ -86,11 +83,12 @@ namespace {
   // After a failed write that the connection keeps, nothing more is written.
   if (results.dropping_writes) [[unlikely]]
     return;
-  const off_t end = results.begin_record(size);
+  const os::FileOffset end = results.begin_record(size);
   // Nearly always one request takes the whole record.
-  const ssize_t written = ::write(results.fd, bytes, size);
-  if (written != static_cast<ssize_t>(size) && !finish_record(results, bytes, size, written))
-      [[unlikely]]
+  int error = 0;
+  const long long written = os::write_once(results.fd, bytes, size, error);
+  if (written != static_cast<long long>(size) &&
+      !finish_record(results, bytes, size, written, error)) [[unlikely]]
     return;
   results.record_is_whole(end);
 }

@@ -1,13 +1,12 @@
 #include "numtext/records.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "run/fatal.h"
+#include "run/os.h"
 
 namespace quillon {
 
@@ -74,15 +73,12 @@ void RecordReader::make_room() {
 }
 
 bool RecordReader::read_block() {
-  for (;;) {
-    ssize_t got = ::read(connection_.fd, buffer_.get() + end_, capacity_ - end_);
-    if (got > 0) {
-      end_ += static_cast<std::size_t>(got);
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno != EINTR) fatal_error(Failure::read_error, connection_.reported_file(), errno);
-  }
+  int error = 0;
+  const long long got =
+      os::read_some(connection_.fd, buffer_.get() + end_, capacity_ - end_, error);
+  if (got < 0) fatal_error(Failure::read_error, connection_.reported_file(), error);
+  end_ += static_cast<std::size_t>(got);
+  return got > 0;
 }
 
 }  // namespace quillon

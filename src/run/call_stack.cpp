@@ -1,12 +1,10 @@
 #include "run/call_stack.h"
 
-#include <errno.h>
-#include <link.h>
-#include <unwind.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "run/call_stack_walk.h"
 
 namespace quillon {
 namespace {
@@ -23,34 +21,9 @@ Image images[max_images];
 int image_count = 0;
 bool prepared = false;
 
-std::string_view base_name(const char* path) {
-  std::string_view name(path);
-  std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-int record_image(dl_phdr_info* info, std::size_t, void*) {
-  if (image_count == max_images) return 1;
-  Image image;
-  bool any_code = false;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
-    std::uintptr_t low = info->dlpi_addr + segment.p_vaddr;
-    std::uintptr_t high = low + segment.p_memsz;
-    if (!any_code || low < image.low) image.low = low;
-    if (!any_code || high > image.high) image.high = high;
-    any_code = true;
-  }
-  if (!any_code) return 0;
-  // The executable itself is listed with an empty name.
-  const char* path = info->dlpi_name;
-  if (path == nullptr || *path == '\0') path = program_invocation_name;
-  std::string_view name = base_name(path);
-  if (name.size() > 17) name = name.substr(0, 17);
-  std::memcpy(image.name, name.data(), name.size());
-  images[image_count++] = image;
-  return 0;
+std::string_view base_name(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view image_of(std::uintptr_t address) {
@@ -60,38 +33,22 @@ std::string_view image_of(std::uintptr_t address) {
   return "Unknown";
 }
 
-struct StackWalk {
-  std::uintptr_t* frames;
-  int size;
-  int count;
-};
-
-_Unwind_Reason_Code record_frame(_Unwind_Context* context, void* walk_data) {
-  auto* walk = static_cast<StackWalk*>(walk_data);
-  walk->frames[walk->count++] = _Unwind_GetIP(context);
-  return walk->count == walk->size ? _URC_END_OF_STACK : _URC_NO_REASON;
-}
-
-// The code addresses of the active calls, innermost first (this function's own among them). The
-// unwinder is called directly, as part of the program, rather than through the C library's
-// backtrace, which loads it at its first use: that load needs memory, and the report of memory
-// that cannot be had must still have its table.
-int walk_stack(std::uintptr_t* frames, int size) noexcept {
-  StackWalk walk{frames, size, 0};
-  _Unwind_Backtrace(record_frame, &walk);
-  // The outermost frame, above the process entry, has no code address.
-  if (walk.count > 0 && frames[walk.count - 1] == 0) --walk.count;
-  return walk.count;
-}
-
 }  // namespace
+
+void add_code_image(std::uintptr_t low, std::uintptr_t high, std::string_view file_name) noexcept {
+  if (image_count == max_images) return;
+  Image image;
+  image.low = low;
+  image.high = high;
+  std::string_view name = base_name(file_name);
+  if (name.size() > 17) name = name.substr(0, 17);
+  std::memcpy(image.name, name.data(), name.size());
+  images[image_count++] = image;
+}
 
 void prepare_call_stack_table() noexcept {
   if (prepared) return;
-  // The first stack walk sets up the unwinder's state; do it now, never inside a signal handler.
-  std::uintptr_t frames[4];
-  walk_stack(frames, 4);
-  dl_iterate_phdr(record_image, nullptr);
+  list_code_images();
   prepared = true;
 }
 
@@ -99,13 +56,6 @@ void prepare_call_stack_table() noexcept {
                                                const void* hidden_through) noexcept {
   if (hidden_through == nullptr) hidden_through = __builtin_return_address(0);
   prepare_call_stack_table();
-  out.append_left("Image", 19);
-  out.append_left("PC", 18);
-  out.append_left("Routine", 19);
-  out.append_left("Line", 12);
-  out.append_left("Source", 19);
-  out.append('\n');
-
   constexpr int max_frames = 128;
   std::uintptr_t frames[max_frames];
   int count = walk_stack(frames, max_frames);
@@ -116,7 +66,17 @@ void prepare_call_stack_table() noexcept {
       break;
     }
   }
-  for (int i = first; i < count; ++i) {
+  append_call_stack_table(out, frames + first, count - first);
+}
+
+void append_call_stack_table(ReportText& out, const std::uintptr_t* frames, int count) noexcept {
+  out.append_left("Image", 19);
+  out.append_left("PC", 18);
+  out.append_left("Routine", 19);
+  out.append_left("Line", 12);
+  out.append_left("Source", 19);
+  out.append('\n');
+  for (int i = 0; i < count; ++i) {
     const std::uintptr_t address = frames[i];
     out.append_left(image_of(address), 17);
     out.append("  ");

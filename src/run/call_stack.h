@@ -1,6 +1,8 @@
 #pragma once
 // The call-stack table of a fatal report.
 
+#include <cstdint>
+
 #include "run/report_text.h"
 
 namespace quillon {
@@ -15,5 +17,9 @@ void prepare_call_stack_table() noexcept;
 // (Matching an address rather than counting frames keeps the table right whatever wraps the
 // stack walk, as the sanitizers' interceptors do.)
 void append_call_stack_table(ReportText& out, const void* hidden_through = nullptr) noexcept;
+
+// The same for active calls walked elsewhere (another thread's): `count` code addresses in
+// `frames`, innermost first, all of them shown.
+void append_call_stack_table(ReportText& out, const std::uintptr_t* frames, int count) noexcept;
 
 }  // namespace quillon

@@ -1,12 +1,10 @@
 #include "run/connection.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 
 #include "run/fatal.h"
+#include "run/os.h"
 
 namespace quillon {
 namespace {
@@ -38,19 +36,18 @@ void close_connection(Connection& connection) {
   forget_connection(connection);
   int fd = connection.fd;
   connection.fd = -1;
-  // On Linux the descriptor is released even when close reports EINTR.
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-    fatal_error(Failure::close_error, connection.reported_file(), errno);
+  const int error = fd >= 0 ? os::close_file(fd) : 0;
+  if (error != 0) fatal_error(Failure::close_error, connection.reported_file(), error);
 }
 
 void cut_to_whole_records(const Connection& connection) noexcept {
-  const off_t end = connection.whole_records_end.load(std::memory_order_acquire);
+  const os::FileOffset end = connection.whole_records_end.load(std::memory_order_acquire);
   if (end < 0 || connection.fd < 0) return;
   // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
   // At the record's end the record is whole, even if the writer has not yet counted it.
-  const off_t offset = ::lseek(connection.fd, 0, SEEK_CUR);
+  const os::FileOffset offset = os::file_offset(connection.fd);
   if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
-    if (::ftruncate(connection.fd, end) != 0) return;  // a failure leaves nothing more to do
+    if (os::cut_file(connection.fd, end) != 0) return;  // a failure leaves nothing more to do
   }
   // Marked only now: an ending that interrupts the cut does it again, to the same length.
   connection.whole_records_end.store(-1, std::memory_order_release);
@@ -64,15 +61,16 @@ void cut_all_to_whole_records() noexcept {
 }
 
 void place_after_records(int stream) noexcept {
-  struct stat target {};
-  if (::fstat(stream, &target) != 0 || !S_ISREG(target.st_mode)) return;
+  os::FileIdentity target;
+  int error = 0;
+  if (!os::identify(stream, target, error) || target.kind != os::FileKind::regular) return;
   for (auto& slot : open_connections) {
     const Connection* connection = slot.load();
-    struct stat file {};
-    if (connection == nullptr || connection->fd < 0 || ::fstat(connection->fd, &file) != 0)
+    os::FileIdentity file;
+    if (connection == nullptr || connection->fd < 0 || !os::identify(connection->fd, file, error))
       continue;
-    if (file.st_dev == target.st_dev && file.st_ino == target.st_ino) {
-      (void)::lseek(stream, 0, SEEK_END);  // a failure leaves the stream where it was
+    if (file.volume == target.volume && file.file == target.file) {
+      os::seek_to_end(stream);
       return;
     }
   }
@@ -83,7 +81,7 @@ bool can_be_cut(const Connection& connection) noexcept {
 }
 
 void start_provisional_records(const Connection& connection) noexcept {
-  const off_t length = connection.whole_records_end.load(std::memory_order_acquire);
+  const os::FileOffset length = connection.whole_records_end.load(std::memory_order_acquire);
   if (length >= 0) connection.provisional_start.store(length, std::memory_order_release);
 }
 
@@ -106,14 +104,14 @@ bool keep_write_failure(const Connection& connection, int error) noexcept {
 }
 
 void cut_back_for_ending(const Connection& connection) noexcept {
-  const off_t start = connection.provisional_start.load(std::memory_order_acquire);
+  const os::FileOffset start = connection.provisional_start.load(std::memory_order_acquire);
   if (start < 0) {
     cut_to_whole_records(connection);
     return;
   }
   // Every record past `start` goes, whole or not.
-  if (connection.fd >= 0 && ::lseek(connection.fd, 0, SEEK_CUR) > start) {
-    if (::ftruncate(connection.fd, start) != 0) return;  // a failure leaves nothing more to do
+  if (connection.fd >= 0 && os::file_offset(connection.fd) > start) {
+    if (os::cut_file(connection.fd, start) != 0) return;  // a failure leaves nothing more to do
   }
   // Marked only now, as by cut_to_whole_records: from here on the connection is not cut.
   connection.whole_records_end.store(-1, std::memory_order_release);
@@ -130,8 +128,7 @@ void close_all_connections() {
     cut_back_for_ending(*connection);
     int fd = connection->fd;
     connection->fd = -1;
-    if (::close(fd) != 0 && errno != EINTR)
-      fatal_error(Failure::close_error, connection->reported_file());
+    if (os::close_file(fd) != 0) fatal_error(Failure::close_error, connection->reported_file());
   }
 }
 

@@ -4,12 +4,11 @@
 // A connection also keeps the whole-record rule for its file: the record writer tells it where
 // each record begins and ends, and every ending asks it to cut the file back to whole records.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstddef>
 #include <string>
 
+#include "run/os.h"
 #include "run/reported_file.h"
 
 namespace quillon {
@@ -31,12 +30,12 @@ struct Connection {
   // accepted by its open), and once the file has been cut back at an ending. Kept up by the
   // record writer through begin_record and record_is_whole, read by an ending that may come in
   // the middle of a record, a signal included.
-  mutable std::atomic<off_t> whole_records_end{-1};
-  mutable std::atomic<off_t> record_end{-1};
+  mutable std::atomic<os::FileOffset> whole_records_end{-1};
+  mutable std::atomic<os::FileOffset> record_end{-1};
   // While the records being written are provisional (the Hessian triangle, written while the
   // matrix is read): the length an early end takes the file back to. -1 when every whole record
   // stands.
-  mutable std::atomic<off_t> provisional_start{-1};
+  mutable std::atomic<os::FileOffset> provisional_start{-1};
   // The errno of a write that failed while the records were provisional, kept and not reported;
   // 0 when none has failed.
   mutable int kept_write_error = 0;
@@ -46,19 +45,19 @@ struct Connection {
 
   // A record of `size` bytes is about to be written: gives where the file ends once it is in
   // (-1 for a file that is not cut), for record_is_whole. (Inline: it runs once per record.)
-  off_t begin_record(std::size_t size) const noexcept {
-    const off_t start = whole_records_end.load(std::memory_order_relaxed);
+  os::FileOffset begin_record(std::size_t size) const noexcept {
+    const os::FileOffset start = whole_records_end.load(std::memory_order_relaxed);
     if (start < 0) return -1;
-    const off_t end = start + static_cast<off_t>(size);
+    const os::FileOffset end = start + static_cast<os::FileOffset>(size);
     record_end.store(end, std::memory_order_release);
     return end;
   }
   // The record that begin_record gave `end` for is all in the file.
-  void record_is_whole(off_t end) const noexcept {
+  void record_is_whole(os::FileOffset end) const noexcept {
     if (end >= 0) whole_records_end.store(end, std::memory_order_release);
   }
 };
-static_assert(std::atomic<off_t>::is_always_lock_free);
+static_assert(std::atomic<os::FileOffset>::is_always_lock_free);
 
 // Every connection that is open is registered here, so that the closing procedure and a signal
 // handler can reach it. The table is fixed: there are never more than the two units.

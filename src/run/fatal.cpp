@@ -1,12 +1,11 @@
 #include "run/fatal.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "run/call_stack.h"
 #include "run/connection.h"
 #include "run/end_run.h"
+#include "run/os.h"
 #include "run/report_text.h"
 #include "run/signals.h"
 
@@ -17,9 +16,9 @@ namespace quillon {
   // are this failure's.
   block_asynchronous_signals();
   cut_all_to_whole_records();
-  place_after_records(STDERR_FILENO);
+  place_after_records(os::standard_error);
   constinit static ReportText report;
-  report.start(STDERR_FILENO);
+  report.start(os::standard_error);
   if (system_error != 0) {
     report.append("forrtl: ");
     report.append(std::strerror(system_error));

@@ -10,14 +10,9 @@
 namespace quillon {
 
 // The name rule: trims the name, expands a leading "~/" from HOME and joins a relative name to the
-// working directory. A name that cannot form a path (blank, "~/" without HOME, a path of 4097
-// characters or more) is failure 43 naming `unit`.
+// working directory (os::full_path_of: the system's own forms). A name that cannot form a path
+// (blank, "~/" without HOME, a path of 4097 characters or more) is failure 43 naming `unit`.
 std::string full_path(std::string_view name, int unit);
-
-// Opens /dev/null on each of standard input, output and error that is closed (input for reading,
-// the others for writing), so that no file the run opens later takes their place and receives a
-// message or a report.
-void open_closed_standard_streams() noexcept;
 
 // Opens the results file on `results` (created when absent, 0666 less the umask; cut to length 0
 // in place when present; a pipe is opened for writing only). The results file may not be one of

@@ -1,8 +1,5 @@
 #include "run/report_text.h"
 
-#include <unistd.h>
-#include <cerrno>
-
 namespace quillon {
 
 void ReportText::send() noexcept {
@@ -55,18 +52,6 @@ void ReportText::append_right(std::string_view text, std::size_t width) noexcept
   if (text.size() > width) text = text.substr(0, width);
   append(' ', width - text.size());
   append(text);
-}
-
-int write_all(int fd, const char* bytes, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
 }
 
 }  // namespace quillon

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/os.h"
+
 namespace quillon {
 
 class ReportText {
@@ -40,12 +42,9 @@ class ReportText {
   int fd_ = -1;
 };
 
-// Writes the `size` bytes at `bytes` to `fd`, continuing short writes and retrying a write
-// interrupted before any byte. Gives the errno of a failed write (ENOSPC for one that takes
-// nothing of a non-empty request: it would repeat forever), or 0. Async-signal-safe.
-int write_all(int fd, const char* bytes, std::size_t size) noexcept;
+using os::write_all;
 
-// The same for a text. Reports and messages whose writing fails are lost: their callers ignore
+// os::write_all for a text. Reports and messages whose writing fails are lost: their callers ignore
 // the result.
 inline int write_all(int fd, std::string_view text) noexcept {
   return write_all(fd, text.data(), text.size());

@@ -1,6 +1,5 @@
 #include "run/run_sequence.h"
 
-#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "numtext/freeform.h"
 #include "run/connection.h"
 #include "run/files.h"
+#include "run/os.h"
 #include "run/report_text.h"
 #include "run/signals.h"
 
@@ -71,13 +71,13 @@ constexpr std::string_view version =
 // Writes an answer to standard output: 0 when it was written, or when the reader of a pipe has
 // gone (it wanted no more); otherwise a line naming the error goes to standard error, and 1.
 int answer(std::string_view text) {
-  const int error = write_all(STDOUT_FILENO, text);
+  const int error = write_all(os::standard_output, text);
   if (error == 0 || error == EPIPE) return 0;
   ReportText line;
   line.append("quillon: cannot write to standard output: ");
   line.append(std::strerror(error));
   line.append('\n');
-  write_all(STDERR_FILENO, line.view());  // nothing more can be said when this fails
+  write_all(os::standard_error, line.view());  // nothing more can be said when this fails
   return 1;
 }
 
@@ -94,7 +94,7 @@ std::optional<int> answered_query(int argc, char** argv) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  open_closed_standard_streams();
+  os::open_closed_standard_streams();
   ignore_write_signals();
   if (std::optional<int> status = answered_query(argc, argv)) return *status;
   catch_ending_signals();

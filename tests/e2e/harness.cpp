@@ -132,7 +132,12 @@ RunResult run_quillon(const TempDir& dir, RunOptions options) {
   // The environment: only what the program may look at, and what the sanitizers need.
   std::vector<std::string> env_strings{"PATH=/usr/bin:/bin", "LC_ALL=C"};
   if (options.home) env_strings.push_back("HOME=" + *options.home);
-  env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+  for (const std::string& entry : options.env) {
+    // An entry takes the place of a default of the same name.
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env_strings, [&](const std::string& e) { return e.starts_with(name); });
+    env_strings.push_back(entry);
+  }
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep))
       env_strings.push_back(std::string(keep) + "=" + value);

@@ -30,7 +30,7 @@ struct RunOptions {
   // `program` is a program of this build (the fault-injection one): in a cross build it is
   // started through the emulator, as the built quillon is.
   bool program_is_built = false;
-  std::vector<std::string> env;  // further NAME=value entries of the environment
+  std::vector<std::string> env;  // further NAME=value entries, each replacing a default one
   // Standard output is a packet socket instead of a pipe, so that RunResult::out_writes gets one
   // entry per write request the program makes.
   bool stdout_per_write = false;

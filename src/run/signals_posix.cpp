@@ -1,3 +1,4 @@
+#include "run/signals_posix.h"
 #include "run/signals.h"
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include "run/call_stack.h"
 #include "run/catalogue.h"
 #include "run/connection.h"
+#include "run/os.h"
 #include "run/report_text.h"
 
 namespace quillon {
@@ -60,8 +62,8 @@ bool is_fault_signal(int signal) noexcept {
   constinit static ReportText report;  // ready before any signal: no initialisation in here
   if (ending_underway.load()) return;
   cut_all_to_whole_records();
-  place_after_records(STDERR_FILENO);
-  report.start(STDERR_FILENO);
+  place_after_records(os::standard_error);
+  report.start(os::standard_error);
   Failure failure = Failure::quit;
   if (signal == SIGINT) failure = Failure::interrupted;
   if (signal == SIGTERM) failure = Failure::killed;

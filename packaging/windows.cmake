@@ -1,0 +1,44 @@
+# The Windows build (cmake --workflow --preset windows, cross-built with MinGW-w64): quillon.exe
+# with the wide entry point (wmain), linked statically with its C and C++ runtime so that it is one
+# file with no DLL beside it, stripped; its unit tests and its end-to-end tests run under wine; and
+# CPack's ZIP generator packs quillon-<version>-windows-x86_64.zip: quillon.exe, LICENSE, README,
+# NEWS and the manual as a plain-text page, under one top folder.
+if(QUILLON_SANITIZE OR QUILLON_COVERAGE OR QUILLON_STATIC OR QUILLON_PACKAGE)
+  message(FATAL_ERROR "The Windows build is one of its own: QUILLON_SANITIZE, QUILLON_COVERAGE, "
+    "QUILLON_STATIC and QUILLON_PACKAGE are for the POSIX builds")
+endif()
+
+target_link_options(quillon PRIVATE -municode -static -s)
+
+if(QUILLON_TESTS)
+  if(NOT QUILLON_GOOGLETEST_SOURCE)
+    message(FATAL_ERROR "The Windows tests build GoogleTest from its sources: set "
+      "QUILLON_GOOGLETEST_SOURCE (Debian's googletest package puts them in /usr/src/googletest)")
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${QUILLON_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL SYSTEM)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()
+
+# The manual as a plain-text page, from quillon.1 (groff's ASCII device, overstriking removed).
+find_program(QUILLON_GROFF groff REQUIRED)
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/quillon-manual.txt)
+add_custom_command(OUTPUT ${manual}
+  COMMAND ${QUILLON_GROFF} -man -Tascii -P-cbou ${CMAKE_CURRENT_SOURCE_DIR}/quillon.1 > ${manual}
+  DEPENDS quillon.1
+  COMMENT "The manual as plain text"
+  VERBATIM)
+add_custom_target(quillon_manual_text ALL DEPENDS ${manual})
+
+install(TARGETS quillon RUNTIME DESTINATION .)
+install(FILES LICENSE NEWS README.md DESTINATION .)
+install(FILES ${manual} DESTINATION . RENAME MANUAL.txt)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-windows-x86_64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+include(CPack)
