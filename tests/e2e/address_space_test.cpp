@@ -8,8 +8,6 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "e2e/harness.h"
@@ -24,11 +22,6 @@ namespace {
 constexpr rlim_t kib = 1024;
 constexpr rlim_t page = 4 * kib;
 
-std::string file_contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The water example with an old results file of `results_name`, run under address-space limits.
 class AddressSpaceSweep {
  public:
@@ -37,7 +30,7 @@ class AddressSpaceSweep {
     for (const char* name : {"xtbout", "gradient", "hessian"}) {
       std::filesystem::copy_file(example + "/" + name, dir_ / name);
     }
-    expected_ = file_contents(example + "/expected.results");
+    expected_ = file_contents(example + "/expected.results").value_or("");
   }
 
   enum class Ending { not_started, failed, completed, wrong };
@@ -99,7 +92,7 @@ class AddressSpaceSweep {
     const std::string head =
         "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, unit 10, "
         "file " +
-        std::filesystem::canonical(dir_.path()).string() + "/";
+        real_path(dir_.path()) + "/";
     for (const char* name : {"xtbout", "gradient", "hessian"}) {
       if (run.err.starts_with(head + name + "\n")) return head + name + "\n";
     }

@@ -21,13 +21,6 @@
 namespace quillon::testing {
 namespace {
 
-// The sample Hessian file for `natom` atoms with a value that is not a number on its third record.
-std::string hessian_bad_on_third_record(int natom) {
-  std::string text = sample_hessian(natom);
-  std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
-  return text.insert(third, " bad");
-}
-
 TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
   enum class Ending { missing_hessian, fatal, interrupted };
   struct Case {

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "fault_injection/services.h"
 #include "support/emulation.h"
 #include "support/sanitizers.h"
+#include "support/text.h"
 
 namespace quillon::testing {
 namespace {
@@ -88,11 +88,6 @@ constexpr std::uint64_t writes_between = thin_sample ? 5 : 50;
 
 std::string fault_binary() { return QUILLON_FAULT_BINARY; }
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A calculation the loop runs: its inputs, its arguments and its complete results.
 struct Calculation {
   std::string name;
@@ -103,10 +98,14 @@ struct Calculation {
 };
 
 Calculation water_example() {
-  Calculation water{
-      "water", 3, {}, read_whole(source_path("examples/water/expected.results")), std::nullopt};
+  Calculation water{"water",
+                    3,
+                    {},
+                    file_contents(source_path("examples/water/expected.results")).value_or(""),
+                    std::nullopt};
   for (const char* name : {"xtbout", "gradient", "hessian"})
-    water.inputs[name] = read_whole(source_path(std::string("examples/water/") + name));
+    water.inputs[name] =
+        file_contents(source_path(std::string("examples/water/") + name)).value_or("");
   return water;
 }
 
@@ -168,7 +167,7 @@ class Workplace {
     Run run;
     run.result = run_quillon(dir_, options);
     run.results = dir_.read(results_name);
-    const std::string counts = read_whole(counts_path_);
+    const std::string counts = file_contents(counts_path_).value_or("");
     if (counts.size() == sizeof run.counts) std::memcpy(&run.counts, counts.data(), counts.size());
     for (const auto& [name, contents] : calculation_.inputs) {
       if (dir_.read(name) == contents) continue;
@@ -184,9 +183,7 @@ class Workplace {
   // and the code addresses of the call-stack table (which move from run to run) blotted out.
   std::string messages_of(const Run& run) const {
     std::string text = run.result.out + "\x01" + run.result.err;
-    const std::string dir = real_path(dir_.path());
-    for (std::size_t at = text.find(dir); at != std::string::npos; at = text.find(dir, at))
-      text.replace(at, dir.size(), "{dir}");
+    text = replaced(text, real_path(dir_.path()), "{dir}");
     for (std::size_t at = text.find(table_header); at != std::string::npos;) {
       at = text.find('\n', at);
       if (at == std::string::npos || at + 37 > text.size()) break;

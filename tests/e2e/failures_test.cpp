@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +22,9 @@
 #include "e2e/running.h"
 
 #include "support/emulation.h"
+#include "support/run_cases.h"
 #include "support/sanitizers.h"
+#include "support/text.h"
 
 namespace quillon::testing {
 namespace {
@@ -49,14 +50,6 @@ std::map<std::string, std::string> tree_of(const TempDir& dir) {
   return tree;
 }
 
-std::string replaced(std::string text, const std::string& mark, const std::string& by) {
-  for (std::size_t at = text.find(mark); at != std::string::npos;
-       at = text.find(mark, at + by.size())) {
-    text.replace(at, mark.size(), by);
-  }
-  return text;
-}
-
 void make_socket(const std::string& path) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -80,8 +73,7 @@ std::string name_for_path_length(const TempDir& dir, std::size_t length) {
 struct FailureCase {
   const char* condition;
   std::vector<std::string> args;
-  // Prepares the directory beyond the sample inputs, and the run.
-  std::function<void(const TempDir&, RunOptions&)> setup;
+  CaseSetup setup;  // beyond the sample inputs of one atom
   // The system error line (when there is one) and the report line; "{dir}" stands for the run's
   // directory and "{name}" for the first argument.
   std::string head;
@@ -91,8 +83,6 @@ struct FailureCase {
 };
 
 const std::string list_read = "unit -5, file Internal List-Directed Read\n";
-
-void no_setup(const TempDir&, RunOptions&) {}
 
 std::vector<FailureCase> failure_cases() {
   return {
@@ -276,18 +266,16 @@ std::vector<FailureCase> failure_cases() {
 // Runs one case in a fresh directory holding the sample inputs of one atom.
 void check_failure(const FailureCase& c) {
   SCOPED_TRACE(c.condition);
-  TempDir dir;
-  write_sample_inputs(dir, 1);
-  RunOptions options;
-  options.args = c.args;
-  c.setup(dir, options);
+  CaseRun prepared(1, c.args, c.setup);
+  const TempDir& dir = prepared.dir;
+  const RunOptions& options = prepared.options;
   const std::map<std::string, std::string> before = tree_of(dir);
 
   RunResult run = run_quillon(dir, options);
 
   EXPECT_EQ(run.exit_status, c.status);
   EXPECT_EQ(run.out, "");
-  std::string head = replaced(c.head, "{dir}", std::filesystem::canonical(dir.path()).string());
+  std::string head = in_dir(c.head, dir);
   if (!options.args.empty()) head = replaced(head, "{name}", options.args[0]);
   std::vector<TableRow> rows = expect_report(run.err, head);
   if (!rows.empty()) expect_rows_from_failing_routine(rows);

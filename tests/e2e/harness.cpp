@@ -297,6 +297,12 @@ std::string sample_hessian(int natom, int per_record) {
   return out.str();
 }
 
+std::string hessian_bad_on_third_record(int natom) {
+  std::string text = sample_hessian(natom);
+  const std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
+  return text.insert(third, " bad");
+}
+
 void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian) {
   dir.write("xtbout", sample_log());
   dir.write("gradient", sample_gradient(natom));

@@ -91,6 +91,8 @@ bool quillon_is_static();
 std::string sample_log(const std::string& energy_field = "      -5.070544440612");
 std::string sample_gradient(int natom);
 std::string sample_hessian(int natom, int per_record = 5);
+// sample_hessian(natom) with a value that is not a number at the start of its third record.
+std::string hessian_bad_on_third_record(int natom);
 void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian = true);
 
 }  // namespace quillon::testing

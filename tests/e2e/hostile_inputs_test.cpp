@@ -23,7 +23,9 @@
 #include "e2e/results_text.h"
 
 #include "support/emulation.h"
+#include "support/run_cases.h"
 #include "support/sanitizers.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -31,16 +33,15 @@ namespace {
 using namespace std::string_literals;
 
 #if defined(QUILLON_UNDER_ASAN)
-// AddressSanitizer's shadow memory and quarantine make the resident set say nothing about what
-// the program holds, and it cannot start under a small address space limit.
 constexpr bool under_asan = true;
 #else
 constexpr bool under_asan = false;
 #endif
-
-// Far beyond what any of these runs needs, even in the sanitizer build: a run still going then
-// has hung.
-constexpr int hang_seconds = 120;
+// Why the resident set is not held against a bound under AddressSanitizer (which also cannot
+// start under a small address space limit).
+const std::string asan_memory =
+    "AddressSanitizer's shadow memory and quarantine make the resident set say nothing about what "
+    "the program holds";
 
 constexpr long kib_per_mib = 1024;
 
@@ -135,38 +136,6 @@ std::string report_line(int number, const std::string& file, const TempDir& dir)
                                          : "unit 10, file " + real_path(dir.path()) + "/" + file;
   return "forrtl: severe (" + std::to_string(number) + "): " + messages.at(number) + ", " + where +
          "\n";
-}
-
-// A run that ends on its own, without a signal, within the time limit.
-RunResult run_to_end(const TempDir& dir, RunOptions options) {
-  options.timeout_seconds = hang_seconds;
-  RunResult run = run_quillon(dir, std::move(options));
-  EXPECT_FALSE(run.timed_out) << "still running after " << hang_seconds << " s";
-  EXPECT_EQ(run.signal, 0) << "ended by signal " << run.signal << ":\n" << run.err;
-  return run;
-}
-
-RunOptions run_with(std::vector<std::string> args) {
-  RunOptions options;
-  options.args = std::move(args);
-  return options;
-}
-
-// Checks a run that must fail with `head` and leave `results` in r.txt.
-void expect_failure(const RunResult& run, int status, const std::string& head, const TempDir& dir,
-                    const std::string& results) {
-  EXPECT_EQ(run.exit_status, status);
-  EXPECT_EQ(run.out, "");
-  std::vector<TableRow> rows = expect_report(run.err, head);
-  if (!rows.empty()) expect_rows_from_failing_routine(rows);
-  EXPECT_TRUE(dir.read("r.txt") == results) << "results file differs";
-}
-
-void expect_success(const RunResult& run, const TempDir& dir, const std::string& results) {
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(dir.read("r.txt") == results) << "results file differs";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,7 +261,8 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
   ASSERT_TRUE(results->starts_with(head)) << "the records before the triangle differ";
   EXPECT_EQ(triangle_difference(*results, head.size()), "");
 
-  if (under_asan) return;
+  SkippedCases skipped(1);
+  if (skipped.skip_part("the memory bound", under_asan ? asan_memory : "")) return;
   // What the program must hold: nothing of the matrix (its triangle goes to the results file as it
   // is read), but the record buffer, which doubles while the record does not fit: at the last
   // doubling the old buffer, full, and the part of the new one copied so far are both resident,
@@ -352,6 +322,7 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
   // Columns 1-30, then the energy field in 31-54.
   const std::string energy_line =
       "   total energy               " + std::string("      -5.070544440612   ");
+  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -370,7 +341,7 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
     RunResult run = run_to_end(dir, run_with({"r.txt", "1", "1"}));
     expect_success(run, dir, sample_results(1, false));
 
-    if (under_asan) continue;
+    if (skipped.skip_part(c.name + ": its memory bound", under_asan ? asan_memory : "")) continue;
     // The log is read one record at a time: the program holds one block, or for a long line a
     // buffer of less than twice the line, and a few MiB of its own (16 MiB allowed).
     const long longest_kib = c.records_short ? 64 : static_cast<long>(log_size / 1024);
@@ -669,44 +640,21 @@ TEST(HostileStorage, DdipWithoutRoomEndsTheRunAfterPolar) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Atom counts at the ends of the 32-bit range. In the sanitizer build any overflow on the way
-// would end the run with a sanitizer report instead (its checks are fatal there).
+// Atom counts at the top of the 32-bit range (the bottom, with every count below one, is in
+// ResultsLayout.NoAtoms). In the sanitizer build any overflow on the way would end the run with a
+// sanitizer report instead (its checks are fatal there).
 
-TEST(HostileAtomCounts, EndsOfTheIntegerRange) {
+TEST(HostileAtomCounts, TheTopOfTheIntegerRange) {
   const std::string energy = energy_record(sample_energy);
-  // Energy, two POLAR records, an empty DDIP record and an empty triangle record.
-  const std::string no_atoms_second_order = energy + zero_records(2) + "\n\n";
-  struct Case {
-    std::string natom;
-    std::string norder;
-    std::string hessian;  // none when empty
-    int failure;          // 0: the run completes
-    std::string report_file;
-    std::string results;
-  };
-  const Case cases[] = {
-      {"-2147483648", "2", "$hessian\n\n", 0, "", no_atoms_second_order},
-      {"-2147483648", "1", "", 0, "", energy},
-      // The empty matrix read still consumes a record.
-      {"-2147483648", "2", "$hessian\n", 24, "hessian", energy + zero_records(2) + "\n"},
-      // The gradient file runs out while its atom records are skipped.
-      {"2147483647", "1", "", 24, "gradient", energy},
-      // Real-form texts truncated toward zero: still in range.
-      {"-2147483648.9", "2", "$hessian\n\n", 0, "", no_atoms_second_order},
-      {"2147483647.9", "1", "", 24, "gradient", energy},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.natom + " " + c.norder);
+  // The gradient file runs out while its atom records are skipped; real-form texts are truncated
+  // toward zero: still in range.
+  for (const char* natom : {"2147483647", "2147483647.9"}) {
+    SCOPED_TRACE(natom);
     TempDir dir;
     dir.write("xtbout", sample_log());
     dir.write("gradient", sample_gradient(1));
-    if (!c.hessian.empty()) dir.write("hessian", c.hessian);
-    RunResult run = run_to_end(dir, run_with({"r.txt", c.natom, c.norder}));
-    if (c.failure == 0) {
-      expect_success(run, dir, c.results);
-    } else {
-      expect_failure(run, c.failure, report_line(c.failure, c.report_file, dir), dir, c.results);
-    }
+    RunResult run = run_to_end(dir, run_with({"r.txt", natom, "1"}));
+    expect_failure(run, 24, report_line(24, "gradient", dir), dir, energy);
   }
 }
 

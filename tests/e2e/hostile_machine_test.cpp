@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "e2e/running.h"
+#include "support/run_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -50,15 +50,6 @@ void expect_inputs_unchanged(const TempDir& dir,
     }
   }
 }
-
-// The sample Hessian file for `natom` atoms with a value that is not a number on its third record.
-std::string hessian_bad_on_third_record(int natom) {
-  std::string text = sample_hessian(natom);
-  std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
-  return text.insert(third, " bad");
-}
-
-std::string head_in(const std::string& text, const TempDir& dir) { return in_dir(text, dir); }
 
 const std::string missing_gradient = " Error: gradient is not existed in current folder!\n";
 const std::string syntax_error_in_hessian =
@@ -127,7 +118,7 @@ void expect_streams(const TempDir& dir, Ending ending, const RunResult& run, boo
     EXPECT_EQ(run.err, "");
   } else {
     expect_report(run.err,
-                  ending == Ending::fatal ? head_in(syntax_error_in_hessian, dir) : killed_report);
+                  ending == Ending::fatal ? in_dir(syntax_error_in_hessian, dir) : killed_report);
   }
 }
 
@@ -271,9 +262,9 @@ TEST(FileSizeLimit, AWriteBeyondItFailsAndTheFileEndsInWholeRecords) {
     EXPECT_EQ(run.signal, 0) << "killed by " << strsignal(run.signal);
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows =
-        expect_report(run.err, head_in("forrtl: File too large\nforrtl: severe (38): error during "
-                                       "write, unit 11, file {dir}/r.txt\n",
-                                       dir));
+        expect_report(run.err, in_dir("forrtl: File too large\nforrtl: severe (38): error during "
+                                      "write, unit 11, file {dir}/r.txt\n",
+                                      dir));
     if (!rows.empty()) expect_rows_from_failing_routine(rows);
     EXPECT_EQ(difference(dir.read("r.txt"), whole_records_within(full, limit)), "");
     expect_inputs_unchanged(dir, inputs);
@@ -327,9 +318,9 @@ TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
     EXPECT_EQ(run.exit_status, 38);
     std::vector<TableRow> rows = expect_report(
         run.err,
-        head_in("forrtl: No space left on device\n"
-                "forrtl: severe (38): error during write, unit 11, file {dir}/small/r.txt\n",
-                dir_));
+        in_dir("forrtl: No space left on device\n"
+               "forrtl: severe (38): error during write, unit 11, file {dir}/small/r.txt\n",
+               dir_));
     if (!rows.empty()) expect_rows_from_failing_routine(rows);
     EXPECT_EQ(difference(dir_.read("copied.txt"), whole_records_within(full, kib * 1024)), "");
     expect_inputs_unchanged(dir_, inputs);
@@ -400,7 +391,7 @@ TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 38);
   EXPECT_EQ(report_head(run.err),
-            head_in("forrtl: severe (38): error during write, unit 11, file {dir}/pipe\n", dir));
+            in_dir("forrtl: severe (38): error during write, unit 11, file {dir}/pipe\n", dir));
 }
 
 // Run A is stopped before its Hessian stage by a Hessian file that is a pipe, holding the results
@@ -473,7 +464,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
   struct Case {
     const char* condition;
     std::vector<std::string> args;
-    std::function<void(const TempDir&, RunOptions&)> setup;
+    CaseSetup setup;  // beyond the sample inputs of three atoms
     std::string head;
     std::string created;  // the file the open created
   };
@@ -497,17 +488,14 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    TempDir dir;
-    write_sample_inputs(dir, 3);
-    RunOptions options;
-    options.args = c.args;
-    c.setup(dir, options);
+    CaseRun prepared(3, c.args, c.setup);
+    const TempDir& dir = prepared.dir;
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();
-    RunResult run = run_quillon(dir, options);
+    RunResult run = run_quillon(dir, prepared.options);
 
     EXPECT_EQ(run.exit_status, std::stoi(c.head.substr(c.head.find('(') + 1)));
-    EXPECT_EQ(report_head(run.err), head_in(c.head, dir));
+    EXPECT_EQ(report_head(run.err), in_dir(c.head, dir));
     EXPECT_FALSE(std::filesystem::exists(dir / c.created));
     EXPECT_EQ(dir.names(), names);
     expect_inputs_unchanged(dir, inputs);

@@ -5,33 +5,17 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "e2e/harness.h"
+#include "support/bytes.h"
 #include "support/emulation.h"
+#include "support/text.h"
 
 namespace quillon::testing {
 namespace {
 
 constexpr const char* program_image = "quillon";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));  // no line feed: caught by the caller
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The fields of a table row: image (17), PC (16 upper-case hex digits), routine (17), line (10),
 // source (the rest), two blanks between each.
@@ -77,13 +61,6 @@ void note_signal_table_without_rows(const std::string& head) {
   ::testing::Test::RecordProperty("signal_tables_without_rows", count);
 }
 
-template <typename T>
-T read_at(const std::vector<char>& bytes, std::uint64_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 }  // namespace
 
 std::vector<TableRow> expect_report(const std::string& err, const std::string& head) {
@@ -126,8 +103,7 @@ std::vector<TableRow> expect_report(const std::string& err, const std::string& h
 }
 
 ProgramCode::ProgramCode() {
-  std::ifstream in(quillon_binary(), std::ios::binary);
-  bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  bytes_ = file_contents(quillon_binary()).value_or("");
   auto header = read_at<Elf64_Ehdr>(bytes_, 0);
   if (bytes_.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64) {
@@ -144,17 +120,16 @@ ProgramCode::ProgramCode() {
 
   // The sections, the symbol table among them, come from the file that keeps the symbols: the
   // program itself, or the file its stripping left beside it (same addresses, same sections).
-  std::vector<char> kept;
+  std::string kept;
   if (quillon_symbols() != quillon_binary()) {
-    std::ifstream symbols(quillon_symbols(), std::ios::binary);
-    kept.assign(std::istreambuf_iterator<char>(symbols), std::istreambuf_iterator<char>());
+    kept = file_contents(quillon_symbols()).value_or("");
     header = read_at<Elf64_Ehdr>(kept, 0);
     if (kept.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
       ADD_FAILURE() << "cannot read the program's symbols " << quillon_symbols();
       return;
     }
   }
-  const std::vector<char>& with_symbols = kept.empty() ? bytes_ : kept;
+  const std::string& with_symbols = kept.empty() ? bytes_ : kept;
   auto section_header = [&](std::uint64_t index) {
     return read_at<Elf64_Shdr>(with_symbols,
                                header.e_shoff + std::uint64_t{header.e_shentsize} * index);

@@ -76,7 +76,7 @@ class ProgramCode {
     std::uint64_t size;
     std::uint64_t offset;
   };
-  std::vector<char> bytes_;
+  std::string bytes_;
   std::vector<Function> functions_;
   std::vector<Function> call_stubs_;  // one per stub section, named after it
   std::vector<Segment> segments_;

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -126,22 +125,6 @@ inline std::string report_head(const std::string& err) {
   if (err.starts_with(header)) return {};
   std::size_t at = err.find("\n" + header);
   return at == std::string::npos ? err : err.substr(0, at + 1);
-}
-
-// The directory as the program sees it from inside (its real path).
-inline std::string real_path(const std::string& path) {
-  return std::filesystem::canonical(path).string();
-}
-
-// `text` with every "{dir}" replaced by the real path of `dir`.
-inline std::string in_dir(std::string text, const TempDir& dir) {
-  const std::string mark = "{dir}";
-  const std::string path = real_path(dir.path());
-  for (std::size_t at = text.find(mark); at != std::string::npos;
-       at = text.find(mark, at + path.size())) {
-    text.replace(at, mark.size(), path);
-  }
-  return text;
 }
 
 }  // namespace quillon::testing

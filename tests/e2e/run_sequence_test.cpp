@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -586,10 +586,8 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
 // The checked-in example (a water molecule, second derivatives), run on a copy of its inputs.
 TEST(Example, WaterGivesItsExpectedResults) {
   const std::string example = source_path("examples/water");
-  std::ifstream expected_file(example + "/expected.results", std::ios::binary);
-  ASSERT_TRUE(expected_file) << example;
-  const std::string expected((std::istreambuf_iterator<char>(expected_file)),
-                             std::istreambuf_iterator<char>());
+  const std::optional<std::string> expected = file_contents(example + "/expected.results");
+  ASSERT_TRUE(expected) << example;
   TempDir dir;
   for (const char* name : {"xtbout", "gradient", "hessian"}) {
     std::filesystem::copy_file(example + "/" + name, dir / name);

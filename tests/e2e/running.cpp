@@ -14,8 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace quillon::testing {
 
@@ -71,8 +72,7 @@ bool wait_until_open(pid_t pid, const std::string& path, bool for_writing) {
 }
 
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = file_contents("/proc/" + std::to_string(pid) + "/stat").value_or("");
   std::size_t close = stat.rfind(") ");
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }

@@ -27,8 +27,6 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,14 +34,10 @@
 
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
+#include "support/bytes.h"
 
 namespace quillon::testing {
 namespace {
-
-std::string file_contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // How the program file says it is to be loaded.
 struct LinkForm {
@@ -54,15 +48,8 @@ struct LinkForm {
   bool has_symbol_table = false;      // .symtab: not stripped
 };
 
-template <typename T>
-T read_at(const std::string& bytes, std::uint64_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
-  return value;
-}
-
 LinkForm link_form_of(const std::string& path) {
-  const std::string bytes = file_contents(path);
+  const std::string bytes = file_contents(path).value_or("");
   LinkForm form;
   const auto header = read_at<Elf64_Ehdr>(bytes, 0);
   if (bytes.size() < sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
@@ -314,8 +301,8 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
     }
   }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  run.out = file_contents(streams / "out");
-  run.err = file_contents(streams / "err");
+  run.out = file_contents(streams / "out").value_or("");
+  run.err = file_contents(streams / "err").value_or("");
   return run;
 }
 

@@ -10,6 +10,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/results_text.h"
+#include "support/run_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -102,39 +103,50 @@ TEST(ResultsLayout, OrdersOtherThanTwoStopAfterTheGradient) {
   }
 }
 
+// Every atom count below one, down to the bottom of the 32-bit range: no gradient records, and
+// for order 2 empty DDIP and triangle records. In the sanitizer build any overflow on the way
+// would end the run with a sanitizer report instead (its checks are fatal there).
 TEST(ResultsLayout, NoAtoms) {
   const std::string energy = energy_record(sample_energy);
   const std::string up_to_ddip = energy + zero_records(2) + "\n";
   struct Case {
     std::string natom;
     std::string norder;
-    std::string hessian;
+    std::string hessian;  // none when empty
     int status;
     std::string results;
   };
   const Case cases[] = {
       {"0", "1", "", 0, energy},
       {"-4", "1", "", 0, energy},
+      {"-2147483648", "1", "", 0, energy},
       // Energy, two POLAR records, one empty DDIP record, one empty triangle record.
       {"0", "2", "$hessian\nany ' text (\n", 0, up_to_ddip + "\n"},
       {"-1", "2", "$hessian\n\n", 0, up_to_ddip + "\n"},
+      {"-2147483648", "2", "$hessian\n\n", 0, up_to_ddip + "\n"},
+      // Real-form texts truncated toward zero: still in range.
+      {"-2147483648.9", "2", "$hessian\n\n", 0, up_to_ddip + "\n"},
       // The empty matrix read still needs a record after the header.
       {"0", "2", "$hessian\n", 24, up_to_ddip},
+      {"-2147483648", "2", "$hessian\n", 24, up_to_ddip},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.natom + " " + c.norder + " " + c.hessian);
+    // The gradient file holds an atom: none of its groups may be read.
     TempDir dir;
     dir.write("xtbout", sample_log());
-    dir.write("gradient", sample_gradient(0));
+    dir.write("gradient", sample_gradient(1));
     if (!c.hessian.empty()) dir.write("hessian", c.hessian);
-    Outcome run = run_in(dir, {"r.txt", c.natom, c.norder});
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.head, c.status == 0
-                            ? ""
-                            : in_dir("forrtl: severe (24): end-of-file during read, unit 10, "
-                                     "file {dir}/hessian\n",
-                                     dir));
-    EXPECT_EQ(run.results, c.results);
+    RunResult run = run_to_end(dir, run_with({"r.txt", c.natom, c.norder}));
+    if (c.status == 0) {
+      expect_success(run, dir, c.results);
+    } else {
+      expect_failure(run, c.status,
+                     in_dir("forrtl: severe (24): end-of-file during read, unit 10, file "
+                            "{dir}/hessian\n",
+                            dir),
+                     dir, c.results);
+    }
   }
 }
 

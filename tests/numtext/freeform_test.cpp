@@ -4,11 +4,8 @@
 #include "numtext/freeform.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <bit>
 #include <clocale>
@@ -24,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/child_process.h"
+#include "support/input_file.h"
 
 namespace quillon {
 namespace {
@@ -68,47 +66,16 @@ const std::pair<const char*, RealsReader> readers[] = {
     {"in pieces", read_in_pieces},
 };
 
-// An input file holding `bytes`, in memory or on disk.
-class InputFile {
- public:
-  explicit InputFile(const std::string& bytes, bool on_disk = false) {
-    connection_.unit = input_unit;
-    if (on_disk) {
-      dir_.emplace();
-      dir_->write("hessian", bytes);
-      connection_.path = *dir_ / "hessian";
-      connection_.fd = ::open(connection_.path.c_str(), O_RDONLY);
-    } else {
-      connection_.path = "/run/hessian";
-      connection_.fd = memfd_create("hessian", 0);
-      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()),
-                static_cast<ssize_t>(bytes.size()));
-      ::lseek(connection_.fd, 0, SEEK_SET);
-    }
-    EXPECT_GE(connection_.fd, 0);
-    reader_.emplace(connection_);
-  }
-  ~InputFile() {
-    reader_.reset();
-    ::close(connection_.fd);
-  }
-  RecordReader& reader() { return *reader_; }
+using testing::InputFile;
+using testing::Source;
 
-  std::vector<double> read(std::size_t count, RealsReader read_with = read_reals) {
-    std::vector<double> values(count, kept);
-    read_with(*reader_, values);
-    return values;
-  }
-  std::optional<std::string> next_record() {
-    std::optional<std::string_view> record = reader_->next_record();
-    return record ? std::optional<std::string>(*record) : std::nullopt;
-  }
-
- private:
-  std::optional<testing::TempDir> dir_;
-  Connection connection_;
-  std::optional<RecordReader> reader_;
-};
+// The next `count` values of `file`, read by `read_with` into targets that hold `kept` before.
+std::vector<double> read_values(InputFile& file, std::size_t count,
+                                RealsReader read_with = read_reals) {
+  std::vector<double> values(count, kept);
+  read_with(file.reader(), values);
+  return values;
+}
 
 // Bit for bit, so that -0.0 and NaNs are told apart from their look-alikes.
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
@@ -174,8 +141,8 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
     SCOPED_TRACE(name);
     for (bool on_disk : {false, true}) {
       for (const ReadCase& c : cases) {
-        InputFile file(c.bytes, on_disk);
-        EXPECT_EQ(bits(file.read(c.values.size(), reader)), bits(c.values))
+        InputFile file(c.bytes, on_disk ? Source::disk : Source::memory);
+        EXPECT_EQ(bits(read_values(file, c.values.size(), reader)), bits(c.values))
             << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
       }
@@ -186,7 +153,7 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
     std::vector<double> expected = c.values;
     std::replace(expected.begin(), expected.end(), kept, 0.0);
     InputFile file(c.bytes);
-    EXPECT_EQ(bits(file.read(c.values.size(), read_in_pieces_or_zero)), bits(expected))
+    EXPECT_EQ(bits(read_values(file, c.values.size(), read_in_pieces_or_zero)), bits(expected))
         << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(file.next_record(), c.after) << ::testing::PrintToString(c.bytes);
   }
@@ -195,7 +162,7 @@ TEST(ReadReals, ValuesSeparatorsNullsRepeatsSlashesAndPairs) {
 TEST(ReadReals, ARecordOfAMillionCharacters) {
   InputFile file(std::string(1000000, ' ') + "1.5,2.5\t3.5" + std::string(1000000, ' ') +
                  "4.5\nnext");
-  EXPECT_EQ(file.read(4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
+  EXPECT_EQ(read_values(file, 4), (std::vector<double>{1.5, 2.5, 3.5, 4.5}));
   EXPECT_EQ(file.next_record(), "next");
 }
 
@@ -224,7 +191,7 @@ TEST(ReadReals, ManyValuesInAnyLayout) {
     SCOPED_TRACE(name);
     InputFile file(bytes);
     skip_record(file.reader());
-    EXPECT_EQ(file.read(values.size(), reader), values);
+    EXPECT_EQ(read_values(file, values.size(), reader), values);
     EXPECT_EQ(file.next_record(), std::nullopt);
   }
 }
@@ -260,16 +227,16 @@ TEST(ReadReals, LongFractionsInAnyLayout) {
   for (const auto& [name, reader] : readers) {
     SCOPED_TRACE(name);
     InputFile file(bytes);
-    EXPECT_EQ(bits(file.read(values.size(), reader)), bits(values));
+    EXPECT_EQ(bits(read_values(file, values.size(), reader)), bits(values));
     EXPECT_EQ(file.next_record(), std::nullopt);
   }
 }
 
 TEST(ReadReals, GroupAfterGroupEachOnItsOwnRecord) {
   InputFile file("1 2 3 surplus\n4,5\n6\n7 8 9\n");
-  EXPECT_EQ(file.read(3), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(file.read(3), (std::vector<double>{4, 5, 6}));
-  EXPECT_EQ(file.read(3), (std::vector<double>{7, 8, 9}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{4, 5, 6}));
+  EXPECT_EQ(read_values(file, 3), (std::vector<double>{7, 8, 9}));
 }
 
 TEST(SkipRecord, ConsumesOneRecordWhateverItHolds) {
@@ -283,6 +250,14 @@ struct FailCase {
   std::size_t count;  // reals asked for
   int number;
 };
+
+// A quoted string of `length` x's. Built by appending: GCC 12 at -O3 sees a false overlap
+// (-Wrestrict) in "'" + std::string.
+std::string quoted_xs(std::size_t length) {
+  std::string text = "'";
+  text.append(length, 'x');
+  return text += '\'';
+}
 
 TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
   const FailCase cases[] = {
@@ -322,7 +297,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"(2*1.0,2.0)", 1, 59},
       {"'abc", 1, 59},
       {"'abc\n'' def\n", 1, 59},
-      {"'" + std::string(2050, 'x') + "'", 1, 59},
+      {quoted_xs(2050), 1, 59},
       // conversion, strings, logicals
       {"1.0 2.0 T", 3, 64},
       {"f", 1, 64},
@@ -331,7 +306,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"2*t", 1, 64},
       {"1.0 2.0 '3.0'", 3, 64},
       {"'it''s\nstill '' the \"same\"' 1.0", 1, 64},
-      {"'" + std::string(2049, 'x') + "'", 1, 64},
+      {quoted_xs(2049), 1, 64},
       {"\"a\"", 1, 64},
       {"1.8E+308", 1, 64},
       {"infinite", 1, 64},
@@ -353,9 +328,9 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       EXPECT_EXIT(
           {
             InputFile file(c.bytes);
-            file.read(c.count, reader);
+            read_values(file, c.count, reader);
           },
-          ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /run/hessian"))
+          ::testing::ExitedWithCode(c.number), report(c.number, "unit 10, file /memory/hessian"))
           << name << " " << ::testing::PrintToString(c.bytes);
     }
   }
@@ -375,34 +350,20 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
 }
 
 Outcome outcome_of(const std::string& bytes, std::size_t count, RealsReader reader) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return {-1, "no pipe"};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(pipe_ends[1], STDERR_FILENO);
+  const testing::ChildEnd end = testing::run_in_child([&] {
     std::string text;
     {
       InputFile file(bytes);
-      for (std::uint64_t value : bits(file.read(count, reader)))
+      for (std::uint64_t value : bits(read_values(file, count, reader)))
         text += std::to_string(value) + " ";
       text += file.next_record().value_or("(none)");
     }
     const bool written =
         ::write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 100);
-  }
-  ::close(pipe_ends[1]);
-  std::string text;
-  char block[4096];
-  for (ssize_t got; (got = ::read(pipe_ends[0], block, sizeof block)) > 0;) {
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status)) return {-1, "killed by a signal"};
-  if (WEXITSTATUS(status) != 0) text = text.substr(0, text.find('\n'));
-  return {WEXITSTATUS(status), text};
+    if (!written) ::_exit(100);
+  });
+  if (end.status < 0) return {-1, "killed by a signal"};
+  return {end.status, end.status == 0 ? end.err : end.err.substr(0, end.err.find('\n'))};
 }
 
 // Plain numbers, most next to one of the plain path's limits, texts that only start like one and
@@ -601,7 +562,7 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
           }
         }
         if (want.size() < wanted) break;
-        ASSERT_EQ(bits(file.read(wanted, reader)), bits(want)) << "read " << read;
+        ASSERT_EQ(bits(read_values(file, wanted, reader)), bits(want)) << "read " << read;
         next = last;
       }
       EXPECT_EQ(file.next_record(), next < records.size() ? records[next].text : "no more values");
@@ -630,10 +591,10 @@ TEST(ReadReals, LongValuesAtTheEndOfABlock) {
                                     std::string(blanks, ' ') + number + line_end + "0.25\nnext\n";
           for (const auto& [name, reader] : readers) {
             InputFile file(bytes);
-            ASSERT_EQ(bits(file.read(2, reader)), bits({0.5, value}))
+            ASSERT_EQ(bits(read_values(file, 2, reader)), bits({0.5, value}))
                 << name << " " << number << " " << first << " " << blanks << " "
                 << ::testing::PrintToString(line_end);
-            EXPECT_EQ(file.read(1, reader), std::vector<double>{0.25});
+            EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
             EXPECT_EQ(file.next_record(), "next");
           }
         }
@@ -650,7 +611,7 @@ TEST(SkipRecordDeathTest, NoRecordLeftIs24) {
           if (bytes == "only\n") skip_record(file.reader());
           skip_record(file.reader());
         },
-        ::testing::ExitedWithCode(24), report(24, "unit 10, file /run/hessian"))
+        ::testing::ExitedWithCode(24), report(24, "unit 10, file /memory/hessian"))
         << ::testing::PrintToString(bytes);
   }
 }

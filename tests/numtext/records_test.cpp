@@ -17,67 +17,18 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_dir.h"
-
 #include "support/emulation.h"
+#include "support/input_file.h"
 #include "support/sanitizers.h"
+#include "support/temp_dir.h"
 
 namespace quillon {
 namespace {
 
 using namespace std::string_literals;
 
-// The same bytes behind a descriptor of each kind: an in-memory file, a file on disk, and a pipe
-// fed by a writer thread (whose reads come back in pieces of any size).
-enum class Source { memory, disk, pipe };
-
-class InputFile {
- public:
-  InputFile(const std::string& bytes, Source source) {
-    connection_.unit = input_unit;
-    if (source == Source::pipe) {
-      int fds[2];
-      EXPECT_EQ(::pipe(fds), 0);
-      connection_.fd = fds[0];
-      connection_.path = "pipe";
-      writer_ = std::thread([bytes, fd = fds[1]] {
-        for (std::size_t done = 0; done < bytes.size();) {
-          // Small, uneven pieces, so records straddle many reads.
-          std::size_t piece = std::min<std::size_t>(bytes.size() - done, 1000 + done % 7777);
-          ssize_t n = ::write(fd, bytes.data() + done, piece);
-          if (n <= 0) break;
-          done += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-      });
-      return;
-    }
-    if (source == Source::memory) {
-      connection_.fd = memfd_create("gradient", 0);
-      connection_.path = "/memory/gradient";
-    } else {
-      connection_.path = dir_ / "gradient";
-      dir_.write("gradient", bytes);
-      connection_.fd = ::open(connection_.path.c_str(), O_RDONLY);
-    }
-    EXPECT_GE(connection_.fd, 0);
-    if (source == Source::memory) {
-      EXPECT_EQ(::write(connection_.fd, bytes.data(), bytes.size()),
-                static_cast<ssize_t>(bytes.size()));
-      ::lseek(connection_.fd, 0, SEEK_SET);
-    }
-  }
-  ~InputFile() {
-    ::close(connection_.fd);
-    if (writer_.joinable()) writer_.join();
-  }
-  const Connection& connection() const { return connection_; }
-
- private:
-  testing::TempDir dir_;
-  Connection connection_;
-  std::thread writer_;
-};
+using testing::InputFile;
+using testing::Source;
 
 std::vector<std::string> all_records(const Connection& connection) {
   RecordReader reader(connection);

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -18,6 +17,7 @@
 #include "numtext/grouped_records.h"
 #include "run/connection.h"
 #include "run/signals.h"
+#include "support/child_process.h"
 #include "support/emulation.h"
 #include "support/temp_dir.h"
 
@@ -38,10 +38,8 @@ struct Ending {
 // when a write is cut short, with the run's handlers in place; then `body`, which must end it.
 Ending end_with_half_a_record(const TempDir& dir, const std::function<void()>& body) {
   const std::string path = dir / "r.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);  // the interruption reports are not looked at here
+  // The interruption reports on standard error are not looked at here.
+  const testing::ChildEnd end = testing::run_in_child([&] {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     static Connection results;
@@ -57,14 +55,8 @@ Ending end_with_half_a_record(const TempDir& dir, const std::function<void()>& b
     if (write(results.fd, record.data(), 30) != 30) _exit(250);
     body();
     _exit(251);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Ending ending;
-  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
-  if (WIFEXITED(status)) ending.status = WEXITSTATUS(status);
-  ending.file = dir.read("r.txt").value_or("");
-  return ending;
+  });
+  return {end.signal, end.status, dir.read("r.txt").value_or("")};
 }
 
 TEST(EndingSignals, EachCutsTheFileBackToWholeRecordsAndEndsAsItsDefaultActionDoes) {

@@ -2,53 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cerrno>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "run/fatal.h"
+#include "support/child_process.h"
+#include "support/text.h"
 
 namespace quillon {
 namespace {
 
-struct Ended {
-  int status;
-  std::string err;
-};
-
-// Runs `body` in a child process and collects its exit status and standard error.
-template <typename Body>
-Ended run_child(Body body) {
-  int pipe_fds[2];
-  EXPECT_EQ(pipe(pipe_fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDERR_FILENO);
-    close(pipe_fds[0]);
-    body();
-    _exit(250);
-  }
-  close(pipe_fds[1]);
-  std::string err;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
-    err.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::ChildEnd;
+using testing::lines_of;
+using testing::run_in_child;
 
 const std::string header =
     "Image              PC                Routine            Line        Source             ";
@@ -85,7 +52,7 @@ TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
        603 % 256},
   };
   for (const Case& c : cases) {
-    Ended ended = run_child([&] { fatal_error(c.failure, c.file, c.error); });
+    ChildEnd ended = run_in_child([&] { fatal_error(c.failure, c.file, c.error); });
     EXPECT_EQ(ended.status, c.status) << number_of(c.failure);
     EXPECT_EQ(ended.err.substr(0, std::string(c.first_lines).size()), c.first_lines)
         << number_of(c.failure);
@@ -93,7 +60,7 @@ TEST(FatalReport, ReportLineFillsTheTemplateAndEndsWithTheNumber) {
 }
 
 TEST(FatalReport, CallStackTableHasItsHeaderAndFixedRows) {
-  Ended ended = run_child([] { fatal_error(Failure::syntax_error, {10, "/w/gradient"}); });
+  ChildEnd ended = run_in_child([] { fatal_error(Failure::syntax_error, {10, "/w/gradient"}); });
   std::vector<std::string> lines = lines_of(ended.err);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0],

@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <iostream>
+#include <string>
+
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -33,17 +35,12 @@ bool emulator_sends(int signal) {
 std::vector<int> signals_the_emulator_carries(const std::vector<int>& signals) {
   if (!under_emulation) return signals;
   std::vector<int> carried;
-  int left_out = 0;
+  SkippedCases left_out(signals.size());
   for (int signal : signals) {
-    if (signal < SIGRTMIN || emulator_sends(signal)) {
-      carried.push_back(signal);
-      continue;
-    }
-    ++left_out;
-    std::cout << "[ LEFT OUT ] " << strsignal(signal) << " (" << signal
-              << "): " << real_time_signal_not_carried << "\n";
+    const bool sent = signal < SIGRTMIN || emulator_sends(signal);
+    const std::string name = std::string(strsignal(signal)) + " (" + std::to_string(signal) + ")";
+    if (!left_out.skip(name, sent ? "" : real_time_signal_not_carried)) carried.push_back(signal);
   }
-  ::testing::Test::RecordProperty("signals_left_out", left_out);
   return carried;
 }
 

@@ -22,8 +22,9 @@ inline constexpr const char* real_time_signal_not_carried =
     "qemu-user has no host signal for this real-time signal: it neither sends nor delivers it";
 
 // `signals` without the real-time signals that the emulator cannot send, found by sending each
-// to this process while it is blocked. Every signal left out is named on standard output with the
-// reason, and counted in the test's properties. A native build keeps them all.
+// to this process while it is blocked. Every signal left out is a skipped case (SkippedCases):
+// named on standard output with the reason, and recorded in the test's properties. A native build
+// keeps them all.
 std::vector<int> signals_the_emulator_carries(const std::vector<int>& signals);
 
 }  // namespace quillon::testing

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/text.h"
+
 namespace quillon::testing {
 
 TempDir::TempDir() {
@@ -41,11 +43,7 @@ void TempDir::write(const std::string& name, const std::string& contents, int mo
 }
 
 std::optional<std::string> TempDir::read(const std::string& name) const {
-  std::ifstream in(*this / name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
+  return file_contents(*this / name);
 }
 
 std::vector<std::string> TempDir::names() const {
@@ -55,6 +53,20 @@ std::vector<std::string> TempDir::names() const {
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+std::optional<std::string> file_contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+std::string in_dir(const std::string& text, const TempDir& dir) {
+  return replaced(text, "{dir}", real_path(dir.path()));
 }
 
 }  // namespace quillon::testing

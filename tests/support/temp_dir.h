@@ -1,5 +1,6 @@
 #pragma once
-// A fresh temporary directory for a test, with its files written and read whole.
+// A fresh temporary directory for a test, with its files written and read whole, and texts that
+// name it.
 
 #include <optional>
 #include <string>
@@ -24,5 +25,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole file at `path`; nothing when it cannot be opened.
+std::optional<std::string> file_contents(const std::string& path);
+
+// The path as the program sees it from inside (its real path).
+std::string real_path(const std::string& path);
+
+// `text` with every "{dir}" replaced by the real path of `dir`.
+std::string in_dir(const std::string& text, const TempDir& dir);
 
 }  // namespace quillon::testing

@@ -23,6 +23,7 @@
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
+#include "support/text.h"
 
 namespace quillon::testing {
 namespace {
@@ -82,14 +83,6 @@ std::string windows_form(const std::string& path) {
   std::string form = "Z:" + path;
   for (char& c : form) c = c == '/' ? '\\' : c;
   return form;
-}
-
-std::string replaced(std::string text, const std::string& mark, const std::string& by) {
-  for (std::size_t at = text.find(mark); at != std::string::npos;
-       at = text.find(mark, at + by.size())) {
-    text.replace(at, mark.size(), by);
-  }
-  return text;
 }
 
 // `text` with "{dir}" as the Windows form of the run's directory.
