@@ -114,7 +114,7 @@ class AddressSpaceSweep {
 
  private:
   static constexpr const char* old_results = "old\n";
-  TempDir dir_;
+  ScratchDir dir_;
   std::string results_name_;
   std::string expected_;
 };

@@ -30,7 +30,7 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
   for (Case c : {Case{"/dev/stdout", Ending::missing_hessian}, Case{"/dev/stderr", Ending::fatal},
                  Case{"/dev/stderr", Ending::interrupted}}) {
     SCOPED_TRACE(std::string(c.name) + ", ending " + std::to_string(static_cast<int>(c.ending)));
-    TempDir dir;
+    ScratchDir dir;
     const int natom = c.ending == Ending::interrupted ? 300 : 3;
     write_sample_inputs(dir, natom, c.ending != Ending::missing_hessian);
     if (c.ending == Ending::fatal) dir.write("hessian", hessian_bad_on_third_record(natom));
@@ -82,7 +82,7 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
 // symbolic links "s" (each path the test uses stays short); removed again with everything in it.
 class DeepDirectory {
  public:
-  DeepDirectory(const TempDir& dir, int levels) : base_(dir.path()), levels_(levels) {
+  DeepDirectory(const ScratchDir& dir, int levels) : base_(dir.path()), levels_(levels) {
     for (int level = 0; level < levels_; ++level) {
       std::filesystem::create_directories(top(level) + "/" + chain());
       std::filesystem::create_directory_symlink(chain(), top(level) + "/s");
@@ -125,7 +125,7 @@ class DeepDirectory {
 };
 
 TEST(LongNames, AReportIsWrittenWholeWhateverTheLengthOfTheNames) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string long_name(40000, 'a');
   {
     SCOPED_TRACE("a long results name");
@@ -162,7 +162,7 @@ TEST(LongNames, AReportIsWrittenWholeWhateverTheLengthOfTheNames) {
 }
 
 TEST(FatalReport, ASignalWhileTheReportWaitsForRoomDoesNotReplaceIt) {
-  TempDir dir;
+  ScratchDir dir;
   RunOptions options;
   options.args = {"absent/r.txt", "1", "1"};
   options.stderr_full = true;

@@ -195,7 +195,7 @@ class Workplace {
 
  private:
   const Calculation& calculation_;
-  TempDir dir_;
+  ScratchDir dir_;
   std::string counts_path_;
 };
 

@@ -38,7 +38,7 @@ enum class Left {
 };
 
 // Every file and directory under `dir`, with its contents (empty for anything but a regular file).
-std::map<std::string, std::string> tree_of(const TempDir& dir) {
+std::map<std::string, std::string> tree_of(const ScratchDir& dir) {
   std::map<std::string, std::string> tree;
   std::error_code ignored;
   for (auto it = std::filesystem::recursive_directory_iterator(dir.path(), ignored);
@@ -62,7 +62,7 @@ void make_socket(const std::string& path) {
 
 // A relative name that makes the full path in `dir` exactly `length` characters long, in
 // components short enough for the system.
-std::string name_for_path_length(const TempDir& dir, std::size_t length) {
+std::string name_for_path_length(const ScratchDir& dir, std::size_t length) {
   std::string name;
   std::size_t wanted = length - dir.path().size() - 1;
   while (name.size() < wanted) name += (name.size() % 100 == 99) ? '/' : 'p';
@@ -125,7 +125,7 @@ std::vector<FailureCase> failure_cases() {
        Left::nothing_new},
       {"the results path names a directory",
        {"out", "1", "1"},
-       [](const TempDir& dir, RunOptions&) { std::filesystem::create_directory(dir / "out"); },
+       [](const ScratchDir& dir, RunOptions&) { std::filesystem::create_directory(dir / "out"); },
        "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 11, file {dir}/out\n",
        30,
        "",
@@ -148,7 +148,7 @@ std::vector<FailureCase> failure_cases() {
        Left::nothing_new},
       {"a full path of 4096 characters: the system refuses it",
        {},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          options.args = {name_for_path_length(dir, 4096), "1", "1"};
        },
        "forrtl: File name too long\n"
@@ -158,7 +158,7 @@ std::vector<FailureCase> failure_cases() {
        Left::nothing_new},
       {"a full path of 4097 characters: refused before the open",
        {},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          options.args = {name_for_path_length(dir, 4097), "1", "1"};
        },
        "forrtl: severe (43): file name specification error, unit 11, file {dir}/{name}\n",
@@ -167,7 +167,7 @@ std::vector<FailureCase> failure_cases() {
        Left::nothing_new},
       {"the results path names a Unix domain socket",
        {"sock", "1", "1"},
-       [](const TempDir& dir, RunOptions&) { make_socket(dir / "sock"); },
+       [](const ScratchDir& dir, RunOptions&) { make_socket(dir / "sock"); },
        "forrtl: No such device or address\n"
        "forrtl: severe (42): no such device, unit 11, file {dir}/sock\n",
        42,
@@ -184,7 +184,7 @@ std::vector<FailureCase> failure_cases() {
 
       {"an existing results file that may be read but not written",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          dir.write("r.txt", "earlier results\n", 0444);
          options.unprivileged = true;
        },
@@ -194,7 +194,7 @@ std::vector<FailureCase> failure_cases() {
        Left::kept},
       {"an existing results file that may be neither read nor written",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          dir.write("r.txt", "earlier results\n", 0);
          options.unprivileged = true;
        },
@@ -205,7 +205,7 @@ std::vector<FailureCase> failure_cases() {
        Left::kept},
       {"a new results file in a directory that may not be written",
        {"locked/r.txt", "1", "1"},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          std::filesystem::create_directory(dir / "locked");
          chmod((dir / "locked").c_str(), 0555);
          options.unprivileged = true;
@@ -218,7 +218,7 @@ std::vector<FailureCase> failure_cases() {
 
       {"a calculation log that may not be read",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir, RunOptions& options) {
+       [](const ScratchDir& dir, RunOptions& options) {
          chmod((dir / "xtbout").c_str(), 0);
          options.unprivileged = true;
        },
@@ -229,7 +229,7 @@ std::vector<FailureCase> failure_cases() {
        Left::empty},
       {"the system fails a read of the calculation log",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir, RunOptions&) {
+       [](const ScratchDir& dir, RunOptions&) {
          // Offset 0 of a process's own memory is never mapped: the read fails with EIO.
          std::filesystem::remove(dir / "xtbout");
          std::filesystem::create_symlink("/proc/self/mem", dir / "xtbout");
@@ -253,7 +253,7 @@ std::vector<FailureCase> failure_cases() {
       // calculation log finds none.
       {"no descriptor left for the calculation log",
        {"r.txt", "1", "1"},
-       [](const TempDir&, RunOptions& options) {
+       [](const ScratchDir&, RunOptions& options) {
          options.limits = {{RLIMIT_NOFILE, 4}};
        },
        "forrtl: Too many open files\nforrtl: severe (603): too many open files\n",
@@ -267,7 +267,7 @@ std::vector<FailureCase> failure_cases() {
 void check_failure(const FailureCase& c) {
   SCOPED_TRACE(c.condition);
   CaseRun prepared(1, c.args, c.setup);
-  const TempDir& dir = prepared.dir;
+  const ScratchDir& dir = prepared.dir;
   const RunOptions& options = prepared.options;
   const std::map<std::string, std::string> before = tree_of(dir);
 
@@ -329,7 +329,7 @@ class ReadOnlyFileSystem : public ::testing::Test {
     return options;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ReadOnlyFileSystem, AnExistingFileIsOpenedForReadingAndItsFirstWriteFails) {
@@ -358,11 +358,11 @@ TEST_F(ReadOnlyFileSystem, ANewFileCannotBeCreated) {
 }
 
 TEST(OpenFallbacks, InputsThatMayOnlyBeReadAreReadByAnUnprivilegedUser) {
-  TempDir as_root;
-  TempDir as_nobody;
+  ScratchDir as_root;
+  ScratchDir as_nobody;
   // Mode 0444: the open for reading and writing is refused to the unprivileged user, who is the
   // owner when the tests do not run as root, and read-only is the fallback.
-  for (const TempDir* dir : {&as_root, &as_nobody}) {
+  for (const ScratchDir* dir : {&as_root, &as_nobody}) {
     write_sample_inputs(*dir, 2);
     for (const char* name : {"xtbout", "gradient", "hessian"}) chmod((*dir / name).c_str(), 0444);
   }
@@ -408,7 +408,7 @@ TEST_F(Storage, OnlyAResultsFileThatCannotBeCutHoldsTheTriangle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pipe ? "pipe" : "regular file");
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, c.natom, false);
     const std::int64_t m = 3 * c.natom;
     // Every value of the matrix is 0.5.
@@ -443,7 +443,7 @@ TEST_F(Storage, OnlyAResultsFileThatCannotBeCutHoldsTheTriangle) {
 
 TEST_F(Storage, ARecordLongerThanTheMemoryLeftEndsTheRead) {
   // A calculation log that is one endless record.
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   std::filesystem::remove(dir / "xtbout");
   std::filesystem::create_symlink("/dev/zero", dir / "xtbout");

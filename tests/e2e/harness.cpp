@@ -109,7 +109,7 @@ void fill_pipe(int fd) {
 
 }  // namespace
 
-RunResult run_quillon(const TempDir& dir, RunOptions options) {
+RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
   std::vector<std::string> argv_strings{options.program};
   argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
   if (options.program.empty()) {
@@ -303,7 +303,7 @@ std::string hessian_bad_on_third_record(int natom) {
   return text.insert(third, " bad");
 }
 
-void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian) {
+void write_sample_inputs(const ScratchDir& dir, int natom, bool with_hessian) {
   dir.write("xtbout", sample_log());
   dir.write("gradient", sample_gradient(natom));
   if (with_hessian) dir.write("hessian", sample_hessian(natom));

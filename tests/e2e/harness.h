@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quillon::testing {
 
@@ -18,7 +18,7 @@ struct RunOptions {
   std::vector<std::string> args;    // the arguments after the program name
   std::optional<std::string> home;  // HOME; unset when empty optional
   mode_t umask = 022;
-  std::optional<std::string> cwd;  // default: the TempDir
+  std::optional<std::string> cwd;  // default: the ScratchDir
   // Without the right to pass over a file's permissions: a test run as root drops to uid and gid
   // 65534; a test run as another user has no such right and runs the program as itself.
   bool unprivileged = false;
@@ -63,7 +63,7 @@ struct RunResult {
   long peak_rss_kib = 0;
 };
 
-RunResult run_quillon(const TempDir& dir, RunOptions options);
+RunResult run_quillon(const ScratchDir& dir, RunOptions options);
 
 // The test process's resident set now, in KiB: about what a child forked now has resident before
 // it execs.
@@ -93,6 +93,6 @@ std::string sample_gradient(int natom);
 std::string sample_hessian(int natom, int per_record = 5);
 // sample_hessian(natom) with a value that is not a number at the start of its third record.
 std::string hessian_bad_on_third_record(int natom);
-void write_sample_inputs(const TempDir& dir, int natom, bool with_hessian = true);
+void write_sample_inputs(const ScratchDir& dir, int natom, bool with_hessian = true);
 
 }  // namespace quillon::testing

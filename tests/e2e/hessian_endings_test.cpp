@@ -68,7 +68,7 @@ struct Ending {
   std::optional<std::string> results;
 };
 
-Ending run_on(const TempDir& dir, Target target, int natom, RunOptions options = {},
+Ending run_on(const ScratchDir& dir, Target target, int natom, RunOptions options = {},
               std::function<void(pid_t, ResultsPipe*)> during = {}) {
   std::unique_ptr<ResultsPipe> pipe;
   std::string path = real_path(dir.path()) + "/r.txt";
@@ -94,7 +94,7 @@ Ending run_on(const TempDir& dir, Target target, int natom, RunOptions options =
   return ending;
 }
 
-std::string hessian_report(int failure, const TempDir& dir) {
+std::string hessian_report(int failure, const ScratchDir& dir) {
   const char* text = failure == 24   ? "end-of-file during read"
                      : failure == 59 ? "list-directed I/O syntax error"
                                      : "input conversion error";
@@ -130,7 +130,7 @@ TEST(HessianEndings, AFailureOfTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(name_of(target)) + ", value " + std::to_string(c.k) + " " +
                    c.bad.value_or("missing"));
-      TempDir dir;
+      ScratchDir dir;
       write_sample_inputs(dir, natom, false);
       dir.write("hessian", hessian_text(natom, c.k, c.bad));
       const Ending ending = run_on(dir, target, natom);
@@ -160,7 +160,7 @@ TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed)
   for (Target target : {Target::file, Target::pipe}) {
     for (Case c : {Case{last_value + 1, 38}, Case{1800, 59}, Case{last_value, 59}}) {
       SCOPED_TRACE(std::string(name_of(target)) + ", bad value " + std::to_string(c.k));
-      TempDir dir;
+      ScratchDir dir;
       write_sample_inputs(dir, natom, false);
       const std::string hessian =
           hessian_text(natom, c.k, c.k > last_value ? std::nullopt : std::optional("1.0x"));
@@ -221,7 +221,7 @@ TEST(HessianEndings, AnEndingSignalDuringTheReadLeavesTheFileAtTheEndOfTheZeroBl
       SCOPED_TRACE(std::string(name_of(target)) + ", seed " + std::to_string(seed) + ", run " +
                    std::to_string(i) + ": " + strsignal(signal) + " after " + std::to_string(fed) +
                    " bytes and " + std::to_string(pause.count()) + " us");
-      TempDir dir;
+      ScratchDir dir;
       write_sample_inputs(dir, atoms, false);
       ASSERT_EQ(mkfifo((dir / "hessian").c_str(), 0644), 0);
       RunOptions options;

@@ -128,7 +128,7 @@ std::string as_utf16(std::string_view text, bool with_mark) {
 
 // The report line of failure `number` on the input unit's file `file`, or, with `file` empty, on
 // the energy field of the kept log line.
-std::string report_line(int number, const std::string& file, const TempDir& dir) {
+std::string report_line(int number, const std::string& file, const ScratchDir& dir) {
   static const std::map<int, std::string> messages = {{24, "end-of-file during read"},
                                                       {59, "list-directed I/O syntax error"},
                                                       {64, "input conversion error"}};
@@ -187,7 +187,7 @@ class HugeHessianRecord : public ::testing::Test {
   }
   void link_inputs() {
     if (inputs_ == nullptr) {
-      inputs_ = new TempDir;
+      inputs_ = new ScratchDir;
       inputs_->write("xtbout", sample_log());
       inputs_->write("gradient", sample_gradient(huge_natom));
       record_length_ = write_huge_hessian(*inputs_ / "hessian");
@@ -204,12 +204,12 @@ class HugeHessianRecord : public ::testing::Test {
     return text + zero_records(2 + 3 * huge_natom);
   }
 
-  static TempDir* inputs_;
+  static ScratchDir* inputs_;
   static std::size_t record_length_;
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
-TempDir* HugeHessianRecord::inputs_ = nullptr;
+ScratchDir* HugeHessianRecord::inputs_ = nullptr;
 std::size_t HugeHessianRecord::record_length_ = 0;
 
 // Where the triangle part of `results` (from `offset`) first differs from HESS(i, j), j <= i,
@@ -325,7 +325,7 @@ TEST(HugeLog, TenMillionLinesAndLinesOfFiftyMegabytes) {
   SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1, false);
     BlockWriter log(dir / "xtbout");
     log.repeat(c.before, c.before_times);
@@ -546,7 +546,7 @@ TEST(HostileBytes, EveryInputFileGivesItsExactOutcome) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + ": " + c.name);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("xtbout", log);
     dir.write("gradient", gradient);
     dir.write("hessian", hessian);
@@ -597,7 +597,7 @@ TEST(HostileNumbers, LongTextsAndLargeRepeatCounts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("xtbout", sample_log());
     dir.write("gradient", "$grad\n  cycle = 1\n  0.0 0.0 0.0 o\n" + c.group + "\n$end\n");
     RunResult run = run_to_end(dir, run_with({"r.txt", "1", "1"}));
@@ -618,7 +618,7 @@ TEST(HostileStorage, DdipWithoutRoomEndsTheRunAfterPolar) {
   // DDIP is 9 NATOM doubles, 72 MB; until it is asked for the program runs in a few MiB, so a
   // limit of 48 MiB leaves room for everything before it and none for it.
   constexpr int natom = 1'000'000;
-  TempDir dir;
+  ScratchDir dir;
   dir.write("xtbout", sample_log());
   {
     BlockWriter gradient(dir / "gradient");
@@ -650,7 +650,7 @@ TEST(HostileAtomCounts, TheTopOfTheIntegerRange) {
   // toward zero: still in range.
   for (const char* natom : {"2147483647", "2147483647.9"}) {
     SCOPED_TRACE(natom);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("xtbout", sample_log());
     dir.write("gradient", sample_gradient(1));
     RunResult run = run_to_end(dir, run_with({"r.txt", natom, "1"}));

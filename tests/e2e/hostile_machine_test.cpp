@@ -34,13 +34,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The contents of the three inputs, to hold the run's leftovers against.
-std::map<std::string, std::optional<std::string>> inputs_of(const TempDir& dir) {
+std::map<std::string, std::optional<std::string>> inputs_of(const ScratchDir& dir) {
   std::map<std::string, std::optional<std::string>> inputs;
   for (const char* name : {"xtbout", "gradient", "hessian"}) inputs[name] = dir.read(name);
   return inputs;
 }
 
-void expect_inputs_unchanged(const TempDir& dir,
+void expect_inputs_unchanged(const ScratchDir& dir,
                              const std::map<std::string, std::optional<std::string>>& before) {
   for (const auto& [name, contents] : inputs_of(dir)) {
     const std::optional<std::string>& was = before.at(name);
@@ -66,13 +66,13 @@ enum class Ending {
 
 constexpr int natom_for(Ending ending) { return ending == Ending::interrupted ? 300 : 3; }
 
-void prepare(const TempDir& dir, Ending ending) {
+void prepare(const ScratchDir& dir, Ending ending) {
   write_sample_inputs(dir, natom_for(ending));
   if (ending == Ending::fatal) dir.write("hessian", hessian_bad_on_third_record(natom_for(ending)));
   if (ending == Ending::missing) std::filesystem::remove(dir / "gradient");
 }
 
-RunOptions options_for(const TempDir& dir, Ending ending) {
+RunOptions options_for(const ScratchDir& dir, Ending ending) {
   RunOptions options;
   const int natom = natom_for(ending);
   options.args = {"r.txt", std::to_string(natom), "2"};
@@ -87,7 +87,7 @@ RunOptions options_for(const TempDir& dir, Ending ending) {
 }
 
 // What each ending must leave in the results file, and its exit status.
-void expect_ending(const TempDir& dir, Ending ending, const RunResult& run) {
+void expect_ending(const ScratchDir& dir, Ending ending, const RunResult& run) {
   const int natom = natom_for(ending);
   const std::string full = sample_results(natom, true);
   const std::optional<std::string> results = dir.read("r.txt");
@@ -111,7 +111,7 @@ void expect_ending(const TempDir& dir, Ending ending, const RunResult& run) {
 }
 
 // What reaches the streams that are still there.
-void expect_streams(const TempDir& dir, Ending ending, const RunResult& run, bool out_open,
+void expect_streams(const ScratchDir& dir, Ending ending, const RunResult& run, bool out_open,
                     bool err_open) {
   EXPECT_EQ(run.out, out_open && ending == Ending::missing ? missing_gradient : "");
   if (!err_open || ending == Ending::missing) {
@@ -123,7 +123,7 @@ void expect_streams(const TempDir& dir, Ending ending, const RunResult& run, boo
 }
 
 // The names in `dir` now, and what they must be after a run that creates r.txt.
-std::vector<std::string> names_with_results(const TempDir& dir) {
+std::vector<std::string> names_with_results(const ScratchDir& dir) {
   std::vector<std::string> names = dir.names();
   names.push_back("r.txt");
   std::sort(names.begin(), names.end());
@@ -135,7 +135,7 @@ TEST(ClosedStreams, EveryCombinationLeavesTheInputsAloneAndReportsWhereItCan) {
     for (int closed = 1; closed < 8; ++closed) {
       SCOPED_TRACE("ending " + std::to_string(static_cast<int>(ending)) + ", closed streams mask " +
                    std::to_string(closed));
-      TempDir dir;
+      ScratchDir dir;
       prepare(dir, ending);
       const auto inputs = inputs_of(dir);
       const auto names = names_with_results(dir);
@@ -157,7 +157,7 @@ TEST(ClosedStreams, TheAnswersAreGivenWithAnyOneStreamClosed) {
   for (std::string query : {"--help", "--version"}) {
     for (int closed : {0, 1, 2}) {
       SCOPED_TRACE(query + " with stream " + std::to_string(closed) + " closed");
-      TempDir dir;
+      ScratchDir dir;
       RunOptions options;
       options.args = {query};
       options.closed_streams = {closed};
@@ -179,7 +179,7 @@ TEST(BrokenPipes, AStreamWithoutAReaderLosesItsTextButNotTheStatus) {
     for (Ending ending : {Ending::fatal, Ending::missing, Ending::interrupted}) {
       SCOPED_TRACE("ending " + std::to_string(static_cast<int>(ending)) + ", stream " +
                    std::to_string(broken));
-      TempDir dir;
+      ScratchDir dir;
       prepare(dir, ending);
       const auto inputs = inputs_of(dir);
       RunOptions options = options_for(dir, ending);
@@ -200,7 +200,7 @@ TEST(BrokenPipes, AStreamWithoutAReaderLosesItsTextButNotTheStatus) {
   for (const EarlyCase& c :
        {EarlyCase{{"absent/r.txt", "1", "1"}, 29}, EarlyCase{{"r.txt", "1"}, 24}}) {
     SCOPED_TRACE(c.args[0]);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     const std::vector<std::string> names = dir.names();
     RunOptions options;
@@ -226,7 +226,7 @@ TEST(Answers, AnAnswerThatCannotBeWrittenFailsUnlessItsReaderHasGone) {
        {Case{"--help", "/dev/full", 1, full_disk}, Case{"--version", "/dev/full", 1, full_disk},
         Case{"-h", "", 0, ""}, Case{"--version", "", 0, ""}}) {
     SCOPED_TRACE(c.query + " > " + c.stdout_file);
-    TempDir dir;
+    ScratchDir dir;
     RunOptions options;
     options.args = {c.query};
     if (c.stdout_file.empty()) {
@@ -251,7 +251,7 @@ TEST(FileSizeLimit, AWriteBeyondItFailsAndTheFileEndsInWholeRecords) {
   // Inside the energy record, inside a gradient record, at a page, and just after a record.
   for (rlim_t limit : {rlim_t{50}, rlim_t{100}, rlim_t{4096}, rlim_t{81 + 61 * 40 + 1}}) {
     SCOPED_TRACE(limit);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, natom_of_limits);
     const auto inputs = inputs_of(dir);
     RunOptions options;
@@ -302,7 +302,7 @@ class FullDisk : public ::testing::Test {
     return options;
   }
 
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(FullDisk, AWriteThatDoesNotFitFailsAndTheFileEndsInWholeRecords) {
@@ -331,7 +331,7 @@ TEST(PipeAsResultsFile, TheRunWaitsForItsReaderAndGivesItEverything) {
   // One atom: all of it fits in the pipe. 60 atoms: about 1 MB, many times a pipe's capacity.
   for (int natom : {1, 60}) {
     SCOPED_TRACE(natom);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, natom);
     ResultsPipe results(dir / "pipe", false);
     RunOptions options;
@@ -353,7 +353,7 @@ TEST(PipeAsResultsFile, TheRunWaitsForItsReaderAndGivesItEverything) {
 
 TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
   constexpr int natom = 60;
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, natom);
   const auto inputs = inputs_of(dir);
   ResultsPipe results(dir / "pipe");
@@ -379,7 +379,7 @@ TEST(PipeAsResultsFile, AReaderThatLeavesEarlyEndsTheRunWithABrokenPipe) {
 }
 
 TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0444), 0);
   RunOptions options;
@@ -400,8 +400,8 @@ TEST(TwoRuns, TheSecondWaitsForTheFirstAndAnInterruptedWaitChangesNothing) {
   constexpr int natom = 3;
   for (bool interrupt_second : {false, true}) {
     SCOPED_TRACE(interrupt_second ? "B is interrupted while it waits" : "B waits, then runs");
-    TempDir a_dir;
-    TempDir b_dir;
+    ScratchDir a_dir;
+    ScratchDir b_dir;
     write_sample_inputs(a_dir, natom, false);
     ASSERT_EQ(mkfifo((a_dir / "hessian").c_str(), 0644), 0);
     write_sample_inputs(b_dir, 1);
@@ -471,7 +471,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
   const Case cases[] = {
       {"a symbolic link to the absent Hessian file",
        {"out", "3", "2"},
-       [](const TempDir& dir, RunOptions&) {
+       [](const ScratchDir& dir, RunOptions&) {
          std::filesystem::remove(dir / "hessian");
          std::filesystem::create_symlink("hessian", dir / "out");
        },
@@ -479,7 +479,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
        "hessian"},
       {"a new file that the umask leaves unwritable",
        {"new.txt", "3", "2"},
-       [](const TempDir&, RunOptions& options) {
+       [](const ScratchDir&, RunOptions& options) {
          options.umask = 0222;
          options.unprivileged = true;
        },
@@ -489,7 +489,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
     CaseRun prepared(3, c.args, c.setup);
-    const TempDir& dir = prepared.dir;
+    const ScratchDir& dir = prepared.dir;
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();
     RunResult run = run_quillon(dir, prepared.options);
@@ -512,7 +512,7 @@ TEST(Inputs, AreOpenedForReadingOnly) {
   // 2000 atoms: the gradient records alone overfill a pipe. 60 atoms: the Hessian triangle does.
   for (Case c : {Case{"gradient", 2000, "1"}, Case{"hessian", 60, "2"}}) {
     SCOPED_TRACE(c.input);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, c.natom, std::string(c.norder) == "2");
     ResultsPipe results(dir / "pipe");
     const std::string input = real_path(dir.path()) + "/" + c.input;

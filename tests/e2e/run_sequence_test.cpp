@@ -23,7 +23,7 @@ namespace {
 const std::string list_directed_eof =
     "forrtl: severe (24): end-of-file during read, unit -5, file Internal List-Directed Read\n";
 
-// What write_sample_inputs leaves, as TempDir::names lists it.
+// What write_sample_inputs leaves, as ScratchDir::names lists it.
 std::vector<std::string> input_names() { return {"gradient", "hessian", "xtbout"}; }
 
 RunOptions options_for(std::vector<std::string> args) {
@@ -32,7 +32,7 @@ RunOptions options_for(std::vector<std::string> args) {
   return options;
 }
 
-std::size_t regular_files(const TempDir& dir) {
+std::size_t regular_files(const ScratchDir& dir) {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     count += entry.is_regular_file() ? 1u : 0u;
@@ -66,7 +66,7 @@ TEST(Arguments, AFailingArgumentEndsTheRunBeforeTheResultsFileIsCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     RunResult run = run_quillon(dir, options_for(c.args));
     EXPECT_EQ(run.exit_status, std::stoi(c.head.substr(c.head.find('(') + 1)));
@@ -77,7 +77,7 @@ TEST(Arguments, AFailingArgumentEndsTheRunBeforeTheResultsFileIsCreated) {
 }
 
 TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   RunResult help = run_quillon(dir, options_for({"--help"}));
   RunResult h = run_quillon(dir, options_for({"-h"}));
@@ -129,7 +129,7 @@ TEST(Arguments, OnlyTheCountArgumentsAreCutAt80Bytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.results_name);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     RunResult run = run_quillon(dir, options_for(c.args));
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -170,7 +170,7 @@ TEST(MissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " " + std::to_string(static_cast<int>(c.make)));
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     std::filesystem::remove(dir / c.input);
     switch (c.make) {
@@ -195,7 +195,7 @@ TEST(MissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
 }
 
 TEST(MissingInput, AnUnreadableLogIsNotMissing) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   chmod((dir / "xtbout").c_str(), 0);
   RunOptions options = options_for({"r.txt", "1", "1"});
@@ -218,7 +218,7 @@ TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
     GTEST_SKIP() << "needs root: only root can start the program in a directory and then run it "
                     "as a user who may not search it";
   }
-  TempDir dir;
+  ScratchDir dir;
   std::filesystem::create_directory(dir / "run");
   dir.write("run/xtbout", sample_log());
   dir.write("run/gradient", sample_gradient(1));
@@ -234,7 +234,7 @@ TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
 }
 
 TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   for (const char* name : {"xtbout", "gradient", "hessian"}) chmod((dir / name).c_str(), 0444);
   RunOptions options = options_for({"r.txt", "1", "2"});
@@ -248,7 +248,7 @@ TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
 // Anything but a directory counts as present: a link to a device, a pipe. A pipe is read to its
 // end.
 TEST(MissingInput, DevicesAndPipesArePresent) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   std::filesystem::remove(dir / "xtbout");
   std::filesystem::create_symlink("/dev/null", dir / "xtbout");
@@ -259,7 +259,7 @@ TEST(MissingInput, DevicesAndPipesArePresent) {
       report_head(run.err),
       in_dir("forrtl: severe (24): end-of-file during read, unit 10, file {dir}/xtbout\n", dir));
 
-  TempDir piped;
+  ScratchDir piped;
   piped.write("xtbout", sample_log());
   ASSERT_EQ(mkfifo((piped / "gradient").c_str(), 0644), 0);
   // The last record has no line feed: only the end of the pipe completes it.
@@ -307,8 +307,8 @@ TEST(NameRule, ResultsNamesBecomePaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    TempDir home;
+    ScratchDir dir;
+    ScratchDir home;
     write_sample_inputs(dir, 1);
     std::filesystem::create_directory(dir / "sub");
     std::filesystem::create_directory(home / "sub");
@@ -318,7 +318,7 @@ TEST(NameRule, ResultsNamesBecomePaths) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     bool at_home = c.written.starts_with("~/");
-    const TempDir& base = at_home ? home : dir;
+    const ScratchDir& base = at_home ? home : dir;
     std::string relative = at_home ? c.written.substr(2) : c.written;
     EXPECT_EQ(base.read(relative), sample_results(1, false));
     // Nothing else appears: no file under a cut or untrimmed name.
@@ -328,7 +328,7 @@ TEST(NameRule, ResultsNamesBecomePaths) {
 
 // The path the name rule formed, as a failing open of the results file reports it.
 TEST(NameRule, FailingOpensReportThePathAsFormed) {
-  TempDir probe;
+  ScratchDir probe;
   // A directory name that does not exist under the root (the run from "/" must find nothing there).
   const std::string absent =
       "quillon-absent-" + std::filesystem::path(probe.path()).filename().string();
@@ -336,7 +336,7 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
   const std::string enoent = "forrtl: No such file or directory\n";
   struct Case {
     std::string name;
-    std::string cwd;  // "" for the TempDir
+    std::string cwd;  // "" for the ScratchDir
     std::optional<std::string> home;
     std::string head;
   };
@@ -364,7 +364,7 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " from " + c.cwd);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     std::filesystem::create_directory(dir / "home");
     RunOptions options = options_for({c.name, "1", "1"});
@@ -384,7 +384,7 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
 
 // A full path of 4097 characters or more is refused before any open; 4096 still reaches the open.
 TEST(NameRule, FullPathLengthLimit) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   const std::string base = real_path(dir.path()) + "/";
   auto relative_name = [&](std::size_t full_length) {
@@ -418,7 +418,7 @@ TEST(NameRule, FullPathLengthLimit) {
 
 // The working directory is joined as the system reports it, trailing blanks included.
 TEST(NameRule, WorkingDirectoryWhoseNameEndsInABlank) {
-  TempDir dir;
+  ScratchDir dir;
   std::filesystem::create_directory(dir / "run ");
   std::filesystem::create_directory(dir / "run");
   for (const char* sub : {"run /", "run/"}) {
@@ -445,7 +445,7 @@ TEST(NameRule, WorkingDirectoryWhoseNameEndsInABlank) {
 }
 
 TEST(ResultsFile, AnExistingFileIsCutInPlace) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   const std::string old_contents(5000, 'x');
   dir.write("r.txt", old_contents, 0640);
@@ -488,7 +488,7 @@ TEST_P(NewResultsFile, GetsMode0666LessTheUmask) {
         << "only root may write a new file whose mode forbids writing; for this user the "
            "run refuses it with 38 (RefusedResultsFile.AFileThatTheOpenCreatedIsRemovedAgain)";
   }
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   RunOptions options = options_for({"r.txt", "1", "1"});
   options.umask = c.umask;
@@ -544,7 +544,7 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make)));
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     switch (c.make) {
       case Make::nothing: break;
@@ -588,7 +588,7 @@ TEST(Example, WaterGivesItsExpectedResults) {
   const std::string example = source_path("examples/water");
   const std::optional<std::string> expected = file_contents(example + "/expected.results");
   ASSERT_TRUE(expected) << example;
-  TempDir dir;
+  ScratchDir dir;
   for (const char* name : {"xtbout", "gradient", "hessian"}) {
     std::filesystem::copy_file(example + "/" + name, dir / name);
   }

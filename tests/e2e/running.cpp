@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quillon::testing {
 

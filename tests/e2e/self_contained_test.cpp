@@ -99,7 +99,7 @@ LinkForm link_form_of(const std::string& path) {
 TEST(SelfContained, TheProgramFileAsksForWhatItsLinkNeeds) {
   const LinkForm form = link_form_of(quillon_binary());
   ASSERT_TRUE(form.readable) << quillon_binary();
-  TempDir dir;
+  ScratchDir dir;
   RunOptions ldd;
   ldd.program = "/usr/bin/ldd";
   ldd.args = {quillon_binary()};
@@ -219,7 +219,7 @@ bool answer_newer_calls_as_unknown() {
 
 RootedRun run_in_root(const std::string& root, const std::string& cwd,
                       const std::vector<std::string>& args, bool oldest_kernel = false) {
-  TempDir streams;  // outside the root, opened before it is entered
+  ScratchDir streams;  // outside the root, opened before it is entered
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
@@ -342,7 +342,7 @@ class EmptyRoot : public ::testing::Test {
     EXPECT_EQ(run.exit_status, 127);
   }
 
-  TempDir root;
+  ScratchDir root;
 };
 
 TEST_F(EmptyRoot, TheExampleConvertsExactly) {

@@ -33,7 +33,7 @@ std::string report_line(int signal) {
 }
 
 // Inputs for `natom` atoms in `dir`, and the results file of a run that nothing interrupts.
-std::string prepare_full_run(const TempDir& dir, int natom) {
+std::string prepare_full_run(const ScratchDir& dir, int natom) {
   write_sample_inputs(dir, natom);
   RunOptions options;
   options.args = {"full.txt", std::to_string(natom), "2"};
@@ -61,7 +61,7 @@ void expect_signal_report(const RunResult& run, int signal) {
 
 TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
   constexpr int natom = 300;  // about 135 000 triangle records
-  TempDir dir;
+  ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
   ASSERT_GT(full.size(), std::size_t(bytes_before_triangle(natom)) + 61 * 100000);
 
@@ -97,7 +97,7 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
 
 TEST(Signals, EveryOtherEndingSignalEndsTheRunByItselfWithoutAReport) {
   constexpr int natom = 60;
-  TempDir dir;
+  ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
   const std::vector<int> signals = signals_the_emulator_carries(
       {SIGHUP, SIGUSR1, SIGUSR2,   SIGALRM,  SIGXCPU,      SIGVTALRM, SIGPROF,
@@ -131,7 +131,7 @@ TEST(Signals, EveryOtherEndingSignalEndsTheRunByItselfWithoutAReport) {
 
 TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
   constexpr int natom = 60;  // about 346 kB of results, several times a pipe's capacity
-  TempDir dir;
+  ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
 
   struct Case {
@@ -170,7 +170,7 @@ TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
 
 TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
   constexpr int natom = 60;
-  TempDir dir;
+  ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
   ResultsPipe results(dir / "pipe");
   RunOptions options;
@@ -220,7 +220,7 @@ TEST(Signals, AWriteWaitingForRoomIsTheInnermostRow) {
 TEST(Signals, InterruptionsAtRandomMomentsLeaveOnlyWholeRecords) {
   constexpr int natom = 60;
   constexpr int runs = 100;
-  TempDir dir;
+  ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
   const std::size_t before_triangle = std::size_t(bytes_before_triangle(natom));
   // Reading stops at least this far from the end, so the run cannot finish before the signal.

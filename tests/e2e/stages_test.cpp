@@ -25,7 +25,7 @@ struct Outcome {
   std::optional<std::string> results;
 };
 
-Outcome run_in(const TempDir& dir, std::vector<std::string> args,
+Outcome run_in(const ScratchDir& dir, std::vector<std::string> args,
                std::vector<std::string> env = {}) {
   RunOptions options;
   options.args = args;
@@ -35,7 +35,7 @@ Outcome run_in(const TempDir& dir, std::vector<std::string> args,
 }
 
 TEST(ResultsLayout, WorkedExampleOfOneAtomFirstOrder) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("xtbout", sample_log("      -5.070544440612"));
   dir.write("gradient", "$grad\n  cycle = 1\n  0.0 0.0 0.0 o\n  0.001 -2.5e-7 -0\n$end\n");
   Outcome run = run_in(dir, {"r.txt", "1", "1"});
@@ -48,7 +48,7 @@ TEST(ResultsLayout, WorkedExampleOfOneAtomFirstOrder) {
 }
 
 TEST(ResultsLayout, TwoAtomsSecondOrder) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 2);
   Outcome run = run_in(dir, {"r.txt", "2", "2"});
   EXPECT_EQ(run.status, 0);
@@ -78,7 +78,7 @@ TEST(ResultsLayout, SecondOrderRecordCounts) {
   };
   for (Case c : {Case{1, 9}, Case{2, 18}, Case{3, 30}, Case{10, 198}}) {
     SCOPED_TRACE(c.natom);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, c.natom);
     Outcome run = run_in(dir, {"r.txt", std::to_string(c.natom), "2"});
     EXPECT_EQ(run.status, 0) << run.head;
@@ -93,7 +93,7 @@ TEST(ResultsLayout, SecondOrderRecordCounts) {
 TEST(ResultsLayout, OrdersOtherThanTwoStopAfterTheGradient) {
   for (const char* norder : {"0", "1", "3", "-1", "-2", "22"}) {
     SCOPED_TRACE(norder);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 2, false);
     Outcome run = run_in(dir, {"r.txt", "2", norder});
     EXPECT_EQ(run.status, 0);
@@ -133,7 +133,7 @@ TEST(ResultsLayout, NoAtoms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.natom + " " + c.norder + " " + c.hessian);
     // The gradient file holds an atom: none of its groups may be read.
-    TempDir dir;
+    ScratchDir dir;
     dir.write("xtbout", sample_log());
     dir.write("gradient", sample_gradient(1));
     if (!c.hessian.empty()) dir.write("hessian", c.hessian);
@@ -235,7 +235,7 @@ TEST(EnergyStage, EnergyLineAndField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1, false);
     dir.write("xtbout", c.log);
     Outcome run = run_in(dir, {"r.txt", "1", "1"});
@@ -298,7 +298,7 @@ TEST(GradientStage, GroupsAndSkippedRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("xtbout", sample_log());
     dir.write("gradient", c.gradient);
     Outcome run = run_in(dir, {"r.txt", std::to_string(c.natom), "1"});
@@ -347,7 +347,7 @@ TEST(HessianStage, MatrixFromAnyLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, c.natom, false);
     dir.write("hessian", c.hessian);
     // Fresh heap memory is not zero here, so an element that was never set would show.

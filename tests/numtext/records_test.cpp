@@ -20,7 +20,7 @@
 #include "support/emulation.h"
 #include "support/input_file.h"
 #include "support/sanitizers.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quillon {
 namespace {
@@ -183,7 +183,7 @@ TEST(Records, AnInterruptedReadIsMadeAgain) {
 }
 
 TEST(RecordsDeathTest, AFailedReadIs39WithItsSystemError) {
-  testing::TempDir dir;
+  testing::ScratchDir dir;
   Connection connection{input_unit, dir.path(), ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY),
                         true};
   ASSERT_GE(connection.fd, 0);

@@ -19,12 +19,12 @@
 #include "run/signals.h"
 #include "support/child_process.h"
 #include "support/emulation.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quillon {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDir;
 
 const std::string one_record(60, 'x');
 
@@ -36,7 +36,7 @@ struct Ending {
 
 // In a child process: a results file that holds one whole record and then half of the next, as
 // when a write is cut short, with the run's handlers in place; then `body`, which must end it.
-Ending end_with_half_a_record(const TempDir& dir, const std::function<void()>& body) {
+Ending end_with_half_a_record(const ScratchDir& dir, const std::function<void()>& body) {
   const std::string path = dir / "r.txt";
   // The interruption reports on standard error are not looked at here.
   const testing::ChildEnd end = testing::run_in_child([&] {
@@ -66,7 +66,7 @@ TEST(EndingSignals, EachCutsTheFileBackToWholeRecordsAndEndsAsItsDefaultActionDo
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
   for (int signal : testing::signals_the_emulator_carries(signals)) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
+    ScratchDir dir;
     Ending ending = end_with_half_a_record(dir, [signal] { raise(signal); });
     EXPECT_EQ(ending.signal, signal);
     EXPECT_EQ(ending.file, one_record + "\n");
@@ -80,7 +80,7 @@ TEST(EndingSignals, TheInterruptionsCutBackTooAndKeepTheirEndings) {
   };
   for (Case c : {Case{SIGINT, 0}, Case{SIGTERM, 0}, Case{SIGQUIT, SIGABRT}}) {
     SCOPED_TRACE(strsignal(c.signal));
-    TempDir dir;
+    ScratchDir dir;
     Ending ending = end_with_half_a_record(dir, [c] { raise(c.signal); });
     EXPECT_EQ(ending.signal, c.ended_by);
     EXPECT_EQ(ending.status, c.ended_by == 0 ? 1 : -1);
@@ -99,7 +99,7 @@ TEST(EndingSignals, TheInterruptionsCutBackTooAndKeepTheirEndings) {
 TEST(EndingSignals, AFaultAndAStackOverflowAreCaughtToo) {
   {
     SCOPED_TRACE("a store to a page that may not be written");
-    TempDir dir;
+    ScratchDir dir;
     Ending ending = end_with_half_a_record(dir, [] {
       void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       *static_cast<volatile char*>(page) = 1;
@@ -109,7 +109,7 @@ TEST(EndingSignals, AFaultAndAStackOverflowAreCaughtToo) {
   }
   {
     SCOPED_TRACE("a stack overflow");
-    TempDir dir;
+    ScratchDir dir;
     Ending ending = end_with_half_a_record(dir, [] {
       const rlimit small_stack{1 << 20, 1 << 20};
       setrlimit(RLIMIT_STACK, &small_stack);

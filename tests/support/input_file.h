@@ -8,7 +8,7 @@
 
 #include "numtext/records.h"
 #include "run/connection.h"
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quillon::testing {
 
@@ -33,7 +33,7 @@ class InputFile {
   std::optional<std::string> next_record();
 
  private:
-  std::optional<TempDir> dir_;
+  std::optional<ScratchDir> dir_;
   Connection connection_;
   std::thread writer_;
   std::optional<RecordReader> reader_;

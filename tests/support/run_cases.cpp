@@ -8,7 +8,7 @@
 
 namespace quillon::testing {
 
-void no_setup(const TempDir&, RunOptions&) {}
+void no_setup(const ScratchDir&, RunOptions&) {}
 
 CaseRun::CaseRun(int natom, std::vector<std::string> args, const CaseSetup& setup) {
   write_sample_inputs(dir, natom);
@@ -22,7 +22,7 @@ RunOptions run_with(std::vector<std::string> args) {
   return options;
 }
 
-RunResult run_to_end(const TempDir& dir, RunOptions options) {
+RunResult run_to_end(const ScratchDir& dir, RunOptions options) {
   options.timeout_seconds = hang_seconds;
   RunResult run = run_quillon(dir, std::move(options));
   EXPECT_FALSE(run.timed_out) << "still running after " << hang_seconds << " s";
@@ -30,8 +30,8 @@ RunResult run_to_end(const TempDir& dir, RunOptions options) {
   return run;
 }
 
-void expect_failure(const RunResult& run, int status, const std::string& head, const TempDir& dir,
-                    const std::string& results) {
+void expect_failure(const RunResult& run, int status, const std::string& head,
+                    const ScratchDir& dir, const std::string& results) {
   EXPECT_EQ(run.exit_status, status);
   EXPECT_EQ(run.out, "");
   std::vector<TableRow> rows = expect_report(run.err, head);
@@ -39,7 +39,7 @@ void expect_failure(const RunResult& run, int status, const std::string& head, c
   EXPECT_TRUE(dir.read("r.txt") == results) << "results file differs";
 }
 
-void expect_success(const RunResult& run, const TempDir& dir, const std::string& results) {
+void expect_success(const RunResult& run, const ScratchDir& dir, const std::string& results) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");

@@ -11,15 +11,15 @@
 namespace quillon::testing {
 
 // Prepares a case's directory beyond the sample inputs, and its run.
-using CaseSetup = std::function<void(const TempDir&, RunOptions&)>;
-void no_setup(const TempDir&, RunOptions&);
+using CaseSetup = std::function<void(const ScratchDir&, RunOptions&)>;
+void no_setup(const ScratchDir&, RunOptions&);
 
 // One case made ready: a fresh directory holding the sample inputs of `natom` atoms, and the run's
 // options with `args`, both as `setup` leaves them.
 struct CaseRun {
   CaseRun(int natom, std::vector<std::string> args, const CaseSetup& setup);
 
-  TempDir dir;
+  ScratchDir dir;
   RunOptions options;
 };
 
@@ -30,14 +30,14 @@ RunOptions run_with(std::vector<std::string> args);
 inline constexpr int hang_seconds = 120;
 
 // A run that ends on its own, without a signal, within hang_seconds.
-RunResult run_to_end(const TempDir& dir, RunOptions options);
+RunResult run_to_end(const ScratchDir& dir, RunOptions options);
 
 // Checks a run that must fail with status `status` and the report that starts with `head`, rows
 // from the failing routine, and leave `results` in r.txt.
-void expect_failure(const RunResult& run, int status, const std::string& head, const TempDir& dir,
-                    const std::string& results);
+void expect_failure(const RunResult& run, int status, const std::string& head,
+                    const ScratchDir& dir, const std::string& results);
 
 // Checks a run that must end well, silent, leaving `results` in r.txt.
-void expect_success(const RunResult& run, const TempDir& dir, const std::string& results);
+void expect_success(const RunResult& run, const ScratchDir& dir, const std::string& results);
 
 }  // namespace quillon::testing

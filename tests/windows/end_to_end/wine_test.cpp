@@ -86,7 +86,7 @@ std::string windows_form(const std::string& path) {
 }
 
 // `text` with "{dir}" as the Windows form of the run's directory.
-std::string in_windows_dir(const std::string& text, const TempDir& dir) {
+std::string in_windows_dir(const std::string& text, const ScratchDir& dir) {
   return replaced(text, "{dir}", windows_form(real_path(dir.path())));
 }
 
@@ -108,7 +108,7 @@ RunOptions wine_options(const std::vector<std::string>& args,
   return options;
 }
 
-RunResult run_exe(const TempDir& dir, const std::vector<std::string>& args,
+RunResult run_exe(const ScratchDir& dir, const std::vector<std::string>& args,
                   const std::string& windows_home = "") {
   return run_quillon(dir, wine_options(args, windows_home));
 }
@@ -135,7 +135,7 @@ void expect_windows_report(const RunResult& run, const std::string& head) {
 }
 
 TEST(WindowsExample, WaterGivesItsExpectedResults) {
-  TempDir dir;
+  ScratchDir dir;
   std::filesystem::copy(source_path("examples/water"), dir.path(),
                         std::filesystem::copy_options::recursive);
   RunResult run = run_exe(dir, {"water.results", "3", "2"});
@@ -150,7 +150,7 @@ TEST(WindowsExample, WaterGivesItsExpectedResults) {
 // Every file is binary: inputs with CR LF record ends give the same results, whose records end in
 // a line feed alone.
 TEST(WindowsExample, InputsWithCrLfGiveTheSameResults) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 2);
   for (const char* input : {"xtbout", "gradient", "hessian"}) {
     dir.write(input, replaced(dir.read(input).value_or(""), "\n", "\r\n"));
@@ -174,7 +174,7 @@ TEST(WindowsMissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 2);
     std::filesystem::remove(dir / c.missing);
     RunResult run = run_exe(dir, {"r.txt", "2", "2"});
@@ -183,7 +183,7 @@ TEST(WindowsMissingInput, StopsWithItsMessageAndKeepsTheRecordsWritten) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(difference(dir.read("r.txt"), c.results), "");
   }
-  TempDir dir;  // a directory of the input's name is missing too
+  ScratchDir dir;  // a directory of the input's name is missing too
   write_sample_inputs(dir, 1);
   std::filesystem::remove(dir / "xtbout");
   std::filesystem::create_directory(dir / "xtbout");
@@ -198,7 +198,7 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
   struct Case {
     const char* condition;
     std::vector<std::string> args;
-    void (*setup)(const TempDir&);
+    void (*setup)(const ScratchDir&);
     std::string head;  // "{dir}" is the run's directory in its Windows form
     int status;
     std::optional<std::string> results;  // what r.txt holds afterwards; none: there is no r.txt
@@ -236,7 +236,7 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
        std::nullopt},
       {"the results path names a directory",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir) { std::filesystem::create_directory(dir / "r.txt"); },
+       [](const ScratchDir& dir) { std::filesystem::create_directory(dir / "r.txt"); },
        "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 11, file {dir}\\r.txt\n",
        30,
        std::nullopt},
@@ -249,7 +249,7 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
        std::nullopt},
       {"an existing results file that may be read but not written",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir) { dir.write("r.txt", "earlier results\n", 0444); },
+       [](const ScratchDir& dir) { dir.write("r.txt", "earlier results\n", 0444); },
        "forrtl: severe (38): error during write, unit 11, file {dir}\\r.txt\n",
        38,
        "earlier results\n"},
@@ -262,19 +262,19 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
        std::nullopt},
       {"a calculation log without its energy line",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir) { dir.write("xtbout", "no energy here\n"); },
+       [](const ScratchDir& dir) { dir.write("xtbout", "no energy here\n"); },
        "forrtl: severe (24): end-of-file during read, unit 10, file {dir}\\xtbout\n",
        24,
        ""},
       {"an energy field that does not convert",
        {"r.txt", "1", "1"},
-       [](const TempDir& dir) { dir.write("xtbout", sample_log("      -5.07x")); },
+       [](const ScratchDir& dir) { dir.write("xtbout", sample_log("      -5.07x")); },
        "forrtl: severe (64): input conversion error, unit -5, file Internal Formatted Read\n",
        64,
        ""},
       {"a gradient file one record short",
        {"r.txt", "2", "1"},
-       [](const TempDir& dir) {
+       [](const ScratchDir& dir) {
          std::string gradient = sample_gradient(2);
          gradient.resize(gradient.rfind('\n', gradient.rfind("$end") - 2) + 1);
          dir.write("gradient", gradient);
@@ -284,14 +284,14 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
        energy_record(sample_energy) + sample_gradient_record(0)},
       {"a Hessian value that is not valid free-form input",
        {"r.txt", "2", "2"},
-       [](const TempDir& dir) { dir.write("hessian", "$hessian\n 1.0 2.0 1x\n"); },
+       [](const ScratchDir& dir) { dir.write("hessian", "$hessian\n 1.0 2.0 1x\n"); },
        "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}\\hessian\n",
        59,
        sample_results(2, false) + zero_records(2 + 3 * 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 2);
     if (c.setup != nullptr) c.setup(dir);
     RunResult run = run_exe(dir, c.args);
@@ -327,7 +327,7 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.form);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     const std::string unix_dir = real_path(dir.path());
     auto filled = [&](const std::string& text) {
@@ -352,7 +352,7 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
 // Arguments come from the wide command line as UTF-8, names go to the system as UTF-16, and
 // reports show them in UTF-8.
 TEST(WindowsNameRule, NamesBeyondAsciiKeepTheirCharacters) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   const std::string name = "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac.txt";  // "résumé €.txt"
   RunResult failed = run_exe(dir, {"absent\\" + name, "1", "1"});
@@ -368,7 +368,7 @@ TEST(WindowsNameRule, NamesBeyondAsciiKeepTheirCharacters) {
 }
 
 TEST(WindowsNameRule, TildeWithoutHomeIsUserProfile) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 1);
   // Wine sets USERPROFILE to its own user's folder in the prefix, which is not there to be
   // written by a name with a directory that does not exist; the report shows where it went.
@@ -393,7 +393,7 @@ TEST(WindowsResultsFile, MayNotBeOneOfTheInputFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     write_sample_inputs(dir, 1);
     const std::string unix_dir = real_path(dir.path());
     auto filled = [&](const std::string& text) {
@@ -413,8 +413,8 @@ TEST(WindowsResultsFile, MayNotBeOneOfTheInputFiles) {
 // While the first run holds the file (its Hessian is large), a second run on the same file from
 // another directory waits for it, and only then cuts the file and writes its own records.
 TEST(WindowsResultsFile, TwoRunsOnOneFileRunOneAfterTheOther) {
-  TempDir first_dir;
-  TempDir second_dir;
+  ScratchDir first_dir;
+  ScratchDir second_dir;
   constexpr int big = 300;
   write_sample_inputs(first_dir, big);
   write_sample_inputs(second_dir, 1);
@@ -440,7 +440,7 @@ TEST(WindowsResultsFile, TwoRunsOnOneFileRunOneAfterTheOther) {
 // A write that fails after part of a record reached the file (a disk that fills up, injected
 // into wine's own writes): the file is cut back to its whole records, and the report says why.
 TEST(WindowsResultsFile, AFailedWriteLeavesWholeRecords) {
-  TempDir dir;
+  ScratchDir dir;
   write_sample_inputs(dir, 3);
   RunOptions options = wine_options({"r.txt", "3", "2"});
   constexpr std::size_t room = 300;  // within the fourth record
@@ -460,7 +460,7 @@ TEST(WindowsResultsFile, AFailedWriteLeavesWholeRecords) {
 // run writes its Hessian. (Ctrl-Break and closing the console cannot be sent through wine; its
 // SIGTERM ends the process at once, as TerminateProcess does.)
 TEST(WindowsInterruption, CtrlCIsReportedAndLeavesWholeRecords) {
-  TempDir dir;
+  ScratchDir dir;
   constexpr int natom = 200;
   write_sample_inputs(dir, natom);
   RunOptions options = wine_options({"r.txt", std::to_string(natom), "2"});

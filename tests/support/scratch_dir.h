@@ -9,12 +9,12 @@
 namespace quillon::testing {
 
 // A fresh directory, removed with everything in it when the object goes.
-class TempDir {
+class ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
@@ -33,6 +33,6 @@ std::optional<std::string> file_contents(const std::string& path);
 std::string real_path(const std::string& path);
 
 // `text` with every "{dir}" replaced by the real path of `dir`.
-std::string in_dir(const std::string& text, const TempDir& dir);
+std::string in_dir(const std::string& text, const ScratchDir& dir);
 
 }  // namespace quillon::testing

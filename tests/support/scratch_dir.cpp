@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "support/scratch_dir.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 namespace quillon::testing {
 
-TempDir::TempDir() {
+ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quillon-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
@@ -21,7 +21,7 @@ TempDir::TempDir() {
   chmod(path_.c_str(), 0777);
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Restore permissions that a test took away so that everything can be removed.
   for (auto it = std::filesystem::recursive_directory_iterator(
@@ -32,7 +32,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void TempDir::write(const std::string& name, const std::string& contents, int mode) const {
+void ScratchDir::write(const std::string& name, const std::string& contents, int mode) const {
   std::string full = *this / name;
   {
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
@@ -42,11 +42,11 @@ void TempDir::write(const std::string& name, const std::string& contents, int mo
   chmod(full.c_str(), static_cast<mode_t>(mode));
 }
 
-std::optional<std::string> TempDir::read(const std::string& name) const {
+std::optional<std::string> ScratchDir::read(const std::string& name) const {
   return file_contents(*this / name);
 }
 
-std::vector<std::string> TempDir::names() const {
+std::vector<std::string> ScratchDir::names() const {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {
     found.push_back(entry.path().filename().string());
@@ -65,7 +65,7 @@ std::optional<std::string> file_contents(const std::string& path) {
 
 std::string real_path(const std::string& path) { return std::filesystem::canonical(path).string(); }
 
-std::string in_dir(const std::string& text, const TempDir& dir) {
+std::string in_dir(const std::string& text, const ScratchDir& dir) {
   return replaced(text, "{dir}", real_path(dir.path()));
 }
 
