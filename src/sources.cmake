@@ -23,12 +23,15 @@ set(QUILLON_CORE_SOURCES
 )
 set(QUILLON_END_RUN_SOURCE run/end_run.cpp)
 # The operating-system layer (run/os.h, run/signals.h, run/call_stack_walk.h) and the entry
-# point: one implementation for each system.
+# point: one implementation for each system, and the directory of its inline part (os_write.h),
+# relative to src/, for the include path.
 if(WIN32)
+  set(QUILLON_OS_INCLUDE_DIR run/windows)
   list(APPEND QUILLON_CORE_SOURCES run/call_stack_windows.cpp run/os_windows.cpp
     run/signals_windows.cpp run/text_windows.cpp run/errno_windows.cpp)
   set(QUILLON_MAIN_SOURCE run/main_windows.cpp)
 else()
+  set(QUILLON_OS_INCLUDE_DIR run/posix)
   list(APPEND QUILLON_CORE_SOURCES run/call_stack_posix.cpp run/os_posix.cpp
     run/signals_posix.cpp)
   set(QUILLON_MAIN_SOURCE run/main.cpp)

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "os_write.h"
+
 namespace quillon::os {
 
 using FileOffset = std::int64_t;
@@ -52,7 +54,9 @@ int close_file(int fd) noexcept;
 long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept;
 
 // One write request: the count of bytes it took, or -1 with `error` set (EINTR included).
-long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept;
+// Declared, or defined inline, by the system's own os_write.h (src/run/posix, src/run/windows:
+// the build puts one of the two on the include path).
+//   long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept;
 
 // Writes the `size` bytes at `bytes` to `fd`, continuing short writes and retrying a write
 // interrupted before any byte. Gives the errno of a failed write (ENOSPC for one that takes

@@ -65,12 +65,6 @@ long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept
   }
 }
 
-long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept {
-  const ssize_t written = ::write(fd, bytes, size);
-  if (written < 0) error = errno;
-  return written;
-}
-
 int write_all(int fd, const char* bytes, std::size_t size) noexcept {
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, size);
