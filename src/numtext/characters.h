@@ -57,11 +57,12 @@ constexpr std::uint64_t bytes_above(std::uint64_t word, unsigned char limit) {
 // digit values by `^ repeated_byte('0')` (a digit's value is 0 to 9, any other byte's above).
 constexpr std::uint64_t non_digit_values(std::uint64_t values) { return bytes_above(values, 9); }
 
-// How many of the eight bytes at p are `byte` before the first other one: 8 when all are.
+// How many of the eight bytes at p are `byte` before the first other one: 8 when all are. Those
+// bytes are zeros in the word's difference from `byte`, and its lowest set bit lies in the first
+// other byte (its countr_zero is 64 when all are `byte`).
 inline unsigned leading_bytes(const char* p, char byte) {
-  const std::uint64_t others =
-      bytes_above(load_word(p) ^ repeated_byte(static_cast<unsigned char>(byte)), 0);
-  return others == 0 ? 8 : static_cast<unsigned>(std::countr_zero(others)) / 8;
+  const std::uint64_t difference = load_word(p) ^ repeated_byte(static_cast<unsigned char>(byte));
+  return static_cast<unsigned>(std::countr_zero(difference)) / 8;
 }
 
 // ---- A NaN's payload -----------------------------------------------------------------------

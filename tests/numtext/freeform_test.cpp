@@ -460,6 +460,11 @@ TEST(ReadReals, RecordsReadInPlaceAgreeWithTheGeneralPath) {
       " \r -0.0123456789\n",
       "\r-0.0123456789\n",
       "\t-0.0123456789\t\n",
+      // spaces, taken a word at a time: a whole word of them, and bytes one bit from a space
+      "        -0.0123456789\n",
+      "           \n",
+      "  \xa0-0.0123456789\n",
+      "       \x21-0.0123456789\n",
       // the end of the file, and records that only look like it
       "\x1a\n",
       "\x1a\r\n",
