@@ -85,9 +85,10 @@ std::string windows_form(const std::string& path) {
   return form;
 }
 
-// `text` with "{dir}" as the Windows form of the run's directory.
+// `text` with "{dir}" as the Windows form of the run's directory, and "{unix}" as its path here.
 std::string in_windows_dir(const std::string& text, const ScratchDir& dir) {
-  return replaced(text, "{dir}", windows_form(real_path(dir.path())));
+  const std::string unix_dir = real_path(dir.path());
+  return replaced(replaced(text, "{dir}", windows_form(unix_dir)), "{unix}", unix_dir);
 }
 
 // A run of quillon.exe under wine. `windows_home` is HOME as the program sees it (wine passes
@@ -330,10 +331,7 @@ TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
     ScratchDir dir;
     write_sample_inputs(dir, 1);
     const std::string unix_dir = real_path(dir.path());
-    auto filled = [&](const std::string& text) {
-      std::string windows_dir = windows_form(unix_dir);
-      return replaced(replaced(text, "{dir}", windows_dir), "{unix}", unix_dir);
-    };
+    auto filled = [&dir](const std::string& text) { return in_windows_dir(text, dir); };
     // Before "out" exists: the open fails and reports the path as formed.
     RunResult failed = run_exe(dir, {filled(c.name), "1", "1"}, windows_form(unix_dir));
     EXPECT_EQ(failed.exit_status, 29) << failed.err;
@@ -395,10 +393,7 @@ TEST(WindowsResultsFile, MayNotBeOneOfTheInputFiles) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_sample_inputs(dir, 1);
-    const std::string unix_dir = real_path(dir.path());
-    auto filled = [&](const std::string& text) {
-      return replaced(replaced(text, "{dir}", windows_form(unix_dir)), "{unix}", unix_dir);
-    };
+    auto filled = [&dir](const std::string& text) { return in_windows_dir(text, dir); };
     const std::optional<std::string> before = dir.read(c.input);
     RunResult run = run_exe(dir, {filled(c.name), "1", c.norder});
     EXPECT_EQ(run.exit_status, 43);
