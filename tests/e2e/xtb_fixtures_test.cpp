@@ -51,9 +51,8 @@ std::vector<Fixture> fixtures() {
       found.push_back(fixture);
     }
   }
-  std::sort(found.begin(), found.end(), [](const Fixture& a, const Fixture& b) {
-    return a.dir < b.dir;
-  });
+  std::sort(found.begin(), found.end(),
+            [](const Fixture& a, const Fixture& b) { return a.dir < b.dir; });
   return found;
 }
 
@@ -169,11 +168,12 @@ TEST(XtbFixtures, EveryHessianValueTakesTheFastPath) {
         off_first_path += !first || first->n == 1'000'000'000'000 ? 1 : 0;
       }
     }
-    std::printf("xtb %s: %lld Hessian values, %lld the general way; of the %zu triangle fields "
-                "%lld are zeros and %lld other values off the first digit path\n",
-                label(fixture).c_str(), static_cast<long long>(paths.values),
-                static_cast<long long>(paths.general), triangle.size(),
-                static_cast<long long>(zeros), static_cast<long long>(off_first_path));
+    std::printf(
+        "xtb %s: %lld Hessian values, %lld the general way; of the %zu triangle fields "
+        "%lld are zeros and %lld other values off the first digit path\n",
+        label(fixture).c_str(), static_cast<long long>(paths.values),
+        static_cast<long long>(paths.general), triangle.size(), static_cast<long long>(zeros),
+        static_cast<long long>(off_first_path));
   }
   EXPECT_GT(hessians, 0);
 }
