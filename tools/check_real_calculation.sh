@@ -66,7 +66,7 @@ step "apt-get install xtb gfortran snakemake: $(($(now_ms) - start)) ms"
 found=$(xtb --version 2>/dev/null | sed -n 's/.*xtb version \([0-9.]*\).*/\1/p')
 [[ $found == "$xtb_version" ]] || fail "xtb is version '$found', not $xtb_version"
 step "xtb $found, $(gfortran --version | head -n 1), snakemake $(snakemake --version)"
-step "packages: $(dpkg-query -W -f '${Package} ${Version}, ' xtb gfortran snakemake)"
+step "packages: $(dpkg-query -W -f '${Package} ${Version}\n' xtb gfortran snakemake | awk 'NR > 1 { printf ", " } { printf "%s", $0 }')"
 
 reader=$work/read_results
 gfortran -std=f2008 -Wall -Wextra -Werror -O2 -o "$reader" tests/client/read_results.f90 ||
