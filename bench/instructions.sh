@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Instructions per Hessian value of a full NORDER = 2 run, counted by callgrind: exact, whatever
 # the load of the machine.
-#   bench/instructions.sh [--natom N] [--build DIR] [--quillon PATH] [--keep]
+#   bench/instructions.sh [--natom N] [--build DIR] [--quillon PATH] [--layout own|xtb] [--keep]
 # Builds DIR (default build/bench) as a Release tree with the benchmarks, makes the inputs of N
-# atoms (default 200) with its quillon_make_inputs, runs `quillon results N 2` (or PATH) under
-# valgrind --tool=callgrind and prints, from the inclusive costs of callgrind_annotate:
+# atoms (default 200) with its quillon_make_inputs (in its own layout, or with --layout xtb in
+# that of xtb's files), runs `quillon results N 2` (or PATH) under valgrind --tool=callgrind and
+# prints, from the inclusive costs of callgrind_annotate:
 #   total    every instruction of the run (start-up and exit included) / M^2
 #   reading  FreeFormRead's start_unit_read, take_plain_reals and next_real (the free-form reader,
 #            the converter, the record reader and its read calls, for every read: the records
@@ -23,14 +24,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 natom=200
 build=$root/build/bench
 quillon=
+layout=own
 keep=0
 while [ $# -gt 0 ]; do
   case $1 in
     --natom) natom=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --quillon) quillon=$2; shift 2 ;;
+    --layout) layout=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) echo "usage: bench/instructions.sh [--natom N] [--build DIR] [--quillon PATH] [--keep]" >&2
+    *) echo "usage: bench/instructions.sh [--natom N] [--build DIR] [--quillon PATH] [--layout own|xtb] [--keep]" >&2
        exit 2 ;;
   esac
 done
@@ -49,7 +52,7 @@ if [ "$keep" -eq 0 ]; then
   trap 'rm -rf "$scratch"' EXIT
 fi
 cd "$scratch"
-"$build/bench/quillon_make_inputs" . "$natom"
+"$build/bench/quillon_make_inputs" . "$natom" 20240601 "$layout"
 valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$quillon" results "$natom" 2 \
   2>valgrind.log
 annotated=$(callgrind_annotate --inclusive=yes --threshold=100 callgrind.out)

@@ -1,4 +1,4 @@
-// quillon_make_inputs DIR NATOM [SEED]
+// quillon_make_inputs DIR NATOM [SEED [LAYOUT]]
 //
 // Writes the three input files of a calculation on NATOM atoms into DIR: "xtbout", a log of a few
 // thousand lines with its "total energy" line in the middle (energy in columns 31-54); "gradient",
@@ -6,12 +6,19 @@
 // D-exponent form and a closing "$end"; "hessian", a header record and the M x M values
 // (M = 3 NATOM) of a symmetric matrix in fixed-point form, five to a record, rows running on from
 // record to record. The values are random but fixed by SEED.
+// LAYOUT "xtb" writes the gradient and Hessian files in the layout of xtb's own (tests/xtb/):
+// gradient records in E-exponent form (1.8127124284823E-19, 22 columns each); a Hessian header
+// record of 80 columns, then each row of the matrix on records of its own, five values to a
+// record after five blanks, 15 columns each, with ten decimals: zeros of either sign
+// (-0.0000000000), and off the diagonal values with 0 to 9 zeros after the point
+// (0.0000031692), as a real calculation's are. LAYOUT "own" (the default) is the layout above.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +219,60 @@ void write_hessian(const std::string& path, int natom, std::uint64_t seed) {
   if (on_record != 0) hessian.put("\n");
 }
 
+// The files in xtb's layout (see the top).
+void write_xtb_gradient(const std::string& path, int natom, double energy, Random& random) {
+  Output gradient(path);
+  gradient.line("$grad");
+  gradient.printf_line("  cycle =      1    SCF energy = %16.11f   |dE/dxyz| =  0.000194", energy);
+  for (int atom = 0; atom < natom; ++atom) {
+    gradient.printf_line("%20.14f%22.14f%22.14f      %c ", uniform(random, -30, 30),
+                         uniform(random, -30, 30), uniform(random, -30, 30),
+                         symbols[atom % 8][0] - 'a' + 'A');
+  }
+  for (int atom = 0; atom < natom; ++atom) {
+    double g[3];
+    for (double& component : g) {
+      const int exponent = -static_cast<int>(2 + random.below(18));
+      component = uniform(random, -10, 10) * std::pow(10.0, exponent);
+    }
+    gradient.printf_line("%22.13E%22.13E%22.13E", g[0], g[1], g[2]);
+  }
+  gradient.line("$end");
+}
+
+// A Hessian element in xtb's form: a diagonal one 0.05 ... 1.0; one in a hundred off the
+// diagonal a zero of either sign, the others of either sign with 0 to 9 zeros after the point.
+std::size_t xtb_hessian_text(Random& random, bool diagonal, char* out) {
+  using quillon::bench::fixed_text;
+  if (diagonal) return fixed_text(500'000'000 + random.below(9'500'000'001), false, out);
+  const bool negative = (random.next() & 1) != 0;
+  if (random.below(100) == 0) {
+    const std::string_view zero = negative ? "-0.0000000000" : "0.0000000000";
+    std::memcpy(out, zero.data(), zero.size());
+    return zero.size();
+  }
+  std::uint64_t units = random.below(10'000'000'000);
+  for (std::uint64_t zeros = random.below(10); zeros > 0; --zeros) units /= 10;
+  return fixed_text(units == 0 ? 1 : units, negative, out);
+}
+
+void write_xtb_hessian(const std::string& path, int natom, std::uint64_t seed) {
+  Output hessian(path);
+  hessian.line("$hessian                                                                        ");
+  const std::uint64_t m = 3 * static_cast<std::uint64_t>(natom);
+  char text[32];
+  for (std::uint64_t i = 0; i < m; ++i) {
+    for (std::uint64_t j = 0; j < m; ++j) {
+      if (j % 5 == 0) hessian.put("     ");
+      std::uint64_t low = i < j ? i : j;
+      std::uint64_t high = i < j ? j : i;
+      Random element(seed ^ (high << 32 | low) * 0x9e3779b97f4a7c15U);
+      hessian.put_right({text, xtb_hessian_text(element, i == j, text)}, 15);
+      if (j % 5 == 4 || j == m - 1) hessian.put("\n");
+    }
+  }
+}
+
 bool parse(const char* text, std::uint64_t& value) {
   const char* end = text + std::strlen(text);
   auto [p, error] = std::from_chars(text, end, value);
@@ -223,9 +284,11 @@ bool parse(const char* text, std::uint64_t& value) {
 int main(int argc, char** argv) {
   std::uint64_t natom = 0;
   std::uint64_t seed = 20240601;
-  if (argc < 3 || argc > 4 || !parse(argv[2], natom) || natom < 1 || natom > 100000 ||
-      (argc == 4 && !parse(argv[3], seed))) {
-    std::fprintf(stderr, "usage: quillon_make_inputs DIR NATOM [SEED]   (1 <= NATOM <= 100000)\n");
+  const std::string_view layout = argc == 5 ? argv[4] : "own";
+  if (argc < 3 || argc > 5 || !parse(argv[2], natom) || natom < 1 || natom > 100000 ||
+      (argc >= 4 && !parse(argv[3], seed)) || (layout != "own" && layout != "xtb")) {
+    std::fprintf(
+        stderr, "usage: quillon_make_inputs DIR NATOM [SEED [own|xtb]]   (1 <= NATOM <= 100000)\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -233,7 +296,12 @@ int main(int argc, char** argv) {
   Random random(seed);
   double energy = -uniform(random, 5, 5 + 6.0 * n);
   write_log(dir + "/xtbout", n, energy, random);
-  write_gradient(dir + "/gradient", n, energy, random);
-  write_hessian(dir + "/hessian", n, random.next());
+  if (layout == "xtb") {
+    write_xtb_gradient(dir + "/gradient", n, energy, random);
+    write_xtb_hessian(dir + "/hessian", n, random.next());
+  } else {
+    write_gradient(dir + "/gradient", n, energy, random);
+    write_hessian(dir + "/hessian", n, random.next());
+  }
   return 0;
 }

@@ -1,5 +1,5 @@
 // run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] [--seed S] [--tmp DIR]
-//                [--quillon PATH] [--against PATH] [--no-micro | --micro-only]
+//                [--quillon PATH] [--against PATH] [--layout own|xtb] [--no-micro | --micro-only]
 //
 // For each atom count N: generates the input files once in a fresh directory under DIR, runs
 // quillon (NORDER = 2) and the floor program alternately, a warm-up of each and then pairs, and
@@ -15,6 +15,8 @@
 // --against PATH runs a second build of the program in every pair as well (in turn before and
 // after the first) and adds a table of the median of the pairwise ratios quillon/against: two
 // builds of the same sources (static and dynamic, say) compared on the same inputs, in one run.
+// --layout xtb has the input generator write the gradient and Hessian files in the layout of
+// xtb's own (quillon_make_inputs, LAYOUT xtb) instead of its own.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -47,6 +49,7 @@ struct Options {
   std::string quillon = QUILLON_BINARY;
   std::string against;  // a second build, run in every pair too; none when empty
   std::string seed = "20240601";
+  std::string layout = "own";  // of the generated input files: "own" or "xtb"
   std::string tmp = "/tmp";
   bool sizes_table = true;
   bool micro = true;
@@ -89,6 +92,9 @@ Options parse_options(int argc, char** argv) {
       options.pairs = static_cast<int>(number);
     } else if (arg == "--min-seconds") {
       options.min_seconds = std::atof(std::string(value_of(i)).c_str());
+    } else if (arg == "--layout") {
+      options.layout = value_of(i);
+      if (options.layout != "own" && options.layout != "xtb") die("--layout takes own or xtb");
     } else if (arg == "--seed") {
       options.seed = value_of(i);
     } else if (arg == "--tmp") {
@@ -104,7 +110,8 @@ Options parse_options(int argc, char** argv) {
     } else {
       die("unknown argument " + std::string(arg) +
           "; usage: run_benchmarks [--sizes 10,100,...] [--pairs K] [--min-seconds S] "
-          "[--seed S] [--tmp DIR] [--quillon PATH] [--against PATH] [--no-micro | --micro-only]");
+          "[--seed S] [--tmp DIR] [--quillon PATH] [--against PATH] [--layout own|xtb] "
+          "[--no-micro | --micro-only]");
     }
   }
   return options;
@@ -251,7 +258,8 @@ ChildRun checked_run(const std::vector<std::string>& args, const ScratchDir& dir
 SizeResult measure(std::int64_t natom, const Options& options) {
   ScratchDir dir(options.tmp);
   const std::string n = std::to_string(natom);
-  ChildRun made = run_child({QUILLON_MAKE_INPUTS, dir.path(), n, options.seed}, dir.path());
+  ChildRun made =
+      run_child({QUILLON_MAKE_INPUTS, dir.path(), n, options.seed, options.layout}, dir.path());
   if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) die("input generator failed");
 
   SizeResult result;
