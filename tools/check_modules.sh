@@ -5,8 +5,9 @@
 # unpacks it into /opt, and in a login shell checks that quillon is not found before, and that
 # after `module use /opt/<folder>/share/modulefiles` the tool takes its own file (Lmod the .lua
 # one, Environment Modules the other), and after `module load quillon` the shell runs the
-# unpacked quillon (--version and the example, exactly) and `man -w quillon` finds its manual
-# page; `module unload quillon` takes both away again. The archives of every architecture hold
+# unpacked quillon (--version and the example, exactly), `man -w quillon` finds its manual page
+# and `man -w ls` still finds the system's; `module unload quillon` takes both away again and
+# leaves PATH and MANPATH as they were. Both with MANPATH unset, as a login shell has it, and set. The archives of every architecture hold
 # the same module files (tools/check_static_package.sh compares them with the build's).
 #   tools/check_modules.sh              (as root; logs in build/modules/)
 #   tools/check_modules.sh --inside lmod|environment-modules   (what runs in the new root)
@@ -30,20 +31,30 @@ if [[ ${1:-} == --inside ]]; then
   if [[ $tool == lmod ]]; then file=$version.lua; fi
   # A login shell, as a job script's: the tool's profile script defines `module`. (A negated
   # command does not stop a `set -e` shell: the checks for absence exit by hand.)
-  exec bash -lc "set -euo pipefail
-    type module >/dev/null
-    command -v quillon && exit 1
-    module use /opt/$name/share/modulefiles
-    module show quillon 2>&1 | grep -F /opt/$name/share/modulefiles/quillon/$file:
-    module load quillon
-    [[ \$(command -v quillon) == /opt/$name/bin/quillon ]]
-    quillon --version | grep -F $version
-    man -w quillon | grep -xF /opt/$name/share/man/man1/quillon.1
-    cd /tmp/water && quillon out 3 2 && cmp out expected.results
-    module unload quillon
-    command -v quillon && exit 1
-    man -w quillon 2>/dev/null && exit 1
-    echo 'check_modules: $tool: module load quillon works'"
+  for manpath in unset /usr/share/man; do
+    bash -lc "set -euo pipefail
+      if [[ $manpath == unset ]]; then unset MANPATH; else export MANPATH=$manpath; fi
+      before=\$(declare -p PATH; declare -p MANPATH 2>/dev/null || echo MANPATH unset)
+      type module >/dev/null
+      command -v quillon && exit 1
+      module use /opt/$name/share/modulefiles
+      module avail 2>&1 | grep -F quillon/$version
+      module show quillon 2>&1 | grep -F /opt/$name/share/modulefiles/quillon/$file:
+      module load quillon
+      [[ \$(command -v quillon) == /opt/$name/bin/quillon ]]
+      quillon --version | grep -F $version
+      man -w quillon | grep -xF /opt/$name/share/man/man1/quillon.1
+      man -w ls | grep -F /usr/share/man/man1/ls.1
+      cd /tmp/water && quillon out 3 2 && cmp out expected.results
+      module unload quillon
+      command -v quillon && exit 1
+      man -w quillon 2>/dev/null && exit 1
+      module unuse /opt/$name/share/modulefiles
+      after=\$(declare -p PATH; declare -p MANPATH 2>/dev/null || echo MANPATH unset)
+      [[ \$before == \"\$after\" ]] || { echo \"before: \$before\"; echo \"after: \$after\"; exit 1; }
+      echo 'check_modules: $tool, MANPATH $manpath: module load quillon works'"
+  done
+  exit 0
 fi
 
 [[ -f tools/fresh_root.sh ]] || fail "tools/fresh_root.sh is missing"
