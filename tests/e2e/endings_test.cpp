@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 #include "fault_injection/services.h"
+#include "support/emulation.h"
 
 namespace quillon::testing {
 namespace {
@@ -247,6 +249,50 @@ TEST(FatalReport, ASignalWhileTheReportWaitsForRoomDoesNotReplaceIt) {
                 in_dir("forrtl: No such file or directory\n"
                        "forrtl: severe (29): file not found, unit 11, file {dir}/absent/r.txt\n",
                        dir));
+}
+
+// While the SIGINT report waits for room on a full standard-error pipe, a second signal (SIGTERM,
+// which has a report of its own; a real-time signal, which would end the run by itself) is held
+// back: the one report is SIGINT's, and the status is 1.
+TEST(InterruptionReport, ASecondSignalWhileItWaitsForRoomIsHeldBack) {
+  constexpr int natom = 300;
+  for (int second : signals_the_emulator_carries({SIGTERM, SIGRTMIN})) {
+    SCOPED_TRACE(strsignal(second));
+    ScratchDir dir;
+    write_sample_inputs(dir, natom);
+    RunOptions options;
+    options.args = {"r.txt", std::to_string(natom), "2"};
+    options.stderr_full = true;
+    options.timeout_seconds = 60;
+    const std::string results = dir / "r.txt";
+    options.while_running = [&](pid_t pid) {
+      wait_for_size(pid, results, bytes_before_triangle(natom) + 61 * 1000);
+      kill(pid, SIGINT);
+      // The run writes to files that never make it wait: it sleeps in the report's write.
+      const auto deadline = std::chrono::steady_clock::now() + patience;
+      while (still_running(pid) && process_state(pid) != 'S') {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the run never waited to write its report";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(pid, second);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    RunResult run = run_quillon(dir, options);
+
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    EXPECT_EQ(run.exit_status, 1);
+    const std::size_t dots = run.err.find_first_not_of('.');
+    ASSERT_NE(dots, std::string::npos);
+    expect_report(run.err.substr(dots), "forrtl: error (69): process interrupted (SIGINT)\n");
+    EXPECT_EQ(difference(
+                  dir.read("r.txt"),
+                  sample_results(natom, true).substr(0, std::size_t(bytes_before_triangle(natom)))),
+              "");
+  }
 }
 
 }  // namespace
