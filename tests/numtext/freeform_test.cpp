@@ -268,6 +268,8 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"1.0 2.0 .", 3, 59},
       {"1.0 2.0 3.0\r\r\n", 3, 59},  // one carriage return stays after the 3.0
       {"1.0;2.0", 2, 59},
+      {"1: 2 3", 1, 59},  // ":" follows "9" in ASCII: no digit
+      {"(1.0,2:)", 1, 59},
       {"1.0 2.0 ab", 3, 59},
       {"1.2.3", 1, 59},
       {"1E5E5", 1, 59},
@@ -294,6 +296,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"((1.0,2.0),3.0)", 1, 59},
       {"(1.0,INFX)", 1, 59},
       {"(1.0,NAN(x)", 1, 59},
+      {"(1.0,nan(x 2 3 4 5 6 7 8 9", 1, 59},  // the payload is never closed
       {"(2*1.0,2.0)", 1, 59},
       {"'abc", 1, 59},
       {"'abc\n'' def\n", 1, 59},
