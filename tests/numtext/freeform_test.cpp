@@ -583,7 +583,9 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
 // first block, after runs of blanks of every length up to two words,
 // ended by a line feed or by a carriage return and a line feed (the run looks at the byte after
 // a carriage return): both readers give strtod's values, and the next read starts on the record
-// after them. A debug build asserts that the run looks at no byte past those read.
+// after them. Read once more with the value after them in the same read, the run goes on past
+// the line end (which may be the last bytes of the block). A debug build asserts that the run
+// looks at no byte past those read; the sanitizer build stops at any byte past the buffer.
 TEST(ReadReals, LongValuesAtTheEndOfABlock) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   const std::string numbers[] = {"-0.001234567890123456", "-0.123456789012345678",
@@ -604,6 +606,11 @@ TEST(ReadReals, LongValuesAtTheEndOfABlock) {
                 << ::testing::PrintToString(line_end);
             EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
             EXPECT_EQ(file.next_record(), "next");
+            InputFile in_one_read(bytes);
+            ASSERT_EQ(bits(read_values(in_one_read, 3, reader)), bits({0.5, value, 0.25}))
+                << name << " " << number << " " << first << " " << blanks << " "
+                << ::testing::PrintToString(line_end);
+            EXPECT_EQ(in_one_read.next_record(), "next");
           }
         }
       }
