@@ -125,8 +125,10 @@ TEST(StreamAsResultsFile, AnotherRegularFileGetsTheTextAtItsOwnOffset) {
     RunOptions options;
     options.args = {"r.txt", "3", "2"};
     (stream == 1 ? options.stdout_file : options.stderr_file) = dir / "log";
+    options.timeout_seconds = 60;
     RunResult run = run_quillon(dir, options);
 
+    EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, stream == 1 ? 1 : 59);
     const std::string text = dir.read("log").value_or("");
     const std::size_t written = std::min(text.find('#'), text.size());

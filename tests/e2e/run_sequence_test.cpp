@@ -378,6 +378,7 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
       options.program = "/bin/sh";
       options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$@\"", "sh"};
       options.args.insert(options.args.end(), command.begin(), command.end());
+      options.timeout_seconds = 60;  // far beyond a run that fails at its open
     } else if (!c.cwd.empty()) {
       options.cwd = c.cwd;
     }
