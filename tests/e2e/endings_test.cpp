@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,27 +18,51 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "e2e/running.h"
+#include "fault_injection/services.h"
+#include "support/emulation.h"
 
 namespace quillon::testing {
 namespace {
 
 TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
-  enum class Ending { missing_hessian, fatal, interrupted };
+  // fatal_in_triangle: the Hessian file's last value is bad, so that triangle records are in the
+  // file when it is cut back. interrupted_in_record: the fault-injection program writes half of
+  // the first gradient record, and SIGINT comes at the write of its rest. In both the closing of
+  // the files must not cut the report away again.
+  enum class Ending {
+    missing_hessian,
+    fatal,
+    interrupted,
+    fatal_in_triangle,
+    interrupted_in_record
+  };
   struct Case {
     const char* name;  // the results file: the stream itself
     Ending ending;
   };
-  for (Case c : {Case{"/dev/stdout", Ending::missing_hessian}, Case{"/dev/stderr", Ending::fatal},
-                 Case{"/dev/stderr", Ending::interrupted}}) {
+  for (Case c :
+       {Case{"/dev/stdout", Ending::missing_hessian}, Case{"/dev/stderr", Ending::fatal},
+        Case{"/dev/stderr", Ending::interrupted}, Case{"/dev/stderr", Ending::fatal_in_triangle},
+        Case{"/dev/stderr", Ending::interrupted_in_record}}) {
     SCOPED_TRACE(std::string(c.name) + ", ending " + std::to_string(static_cast<int>(c.ending)));
     ScratchDir dir;
     const int natom = c.ending == Ending::interrupted ? 300 : 3;
     write_sample_inputs(dir, natom, c.ending != Ending::missing_hessian);
     if (c.ending == Ending::fatal) dir.write("hessian", hessian_bad_on_third_record(natom));
+    if (c.ending == Ending::fatal_in_triangle) {
+      std::string hessian = sample_hessian(natom);
+      dir.write("hessian", hessian.replace(hessian.rfind(' ') + 1, std::string::npos, "abc\n"));
+    }
     const std::string log = dir / "log";
     dir.write("log", "");
     RunOptions options;
     options.args = {c.name, std::to_string(natom), "2"};
+    if (c.ending == Ending::interrupted_in_record) {
+      options.program = QUILLON_FAULT_BINARY;
+      options.program_is_built = true;
+      options.env = {std::string(fault_injection::plan_variable) +
+                     "=short=write:2 raise=write:3:" + std::to_string(SIGINT)};
+    }
     (std::string(c.name) == "/dev/stdout" ? options.stdout_file : options.stderr_file) = log;
     const off_t mid_run = bytes_before_triangle(natom) + 61 * 1000;
     if (c.ending == Ending::interrupted) {
@@ -58,6 +83,7 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
                             " Error: hessian is not existed in current folder!\n");
         break;
       case Ending::fatal:
+      case Ending::fatal_in_triangle:
         EXPECT_EQ(run.exit_status, 59);
         EXPECT_EQ(text.substr(0, records_end),
                   full.substr(0, std::size_t(bytes_before_triangle(natom))));
@@ -74,7 +100,49 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
                   full.substr(0, std::size_t(bytes_before_triangle(natom))));
         expect_report(text.substr(records_end), "forrtl: error (78): process killed (SIGTERM)\n");
         break;
+      case Ending::interrupted_in_record:
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(text.substr(0, records_end), energy_record(sample_energy));
+        expect_report(text.substr(records_end),
+                      "forrtl: error (69): process interrupted (SIGINT)\n");
+        break;
     }
+  }
+}
+
+// A standard stream that is a regular file other than the results file is written where its
+// offset stands, as any program's stream is: here at its start (the harness opens it for writing
+// without appending), over the text it held. Only the results file itself is written after its
+// last record.
+TEST(StreamAsResultsFile, AnotherRegularFileGetsTheTextAtItsOwnOffset) {
+  for (int stream : {1, 2}) {
+    SCOPED_TRACE("stream " + std::to_string(stream));
+    ScratchDir dir;
+    write_sample_inputs(dir, 3, stream == 2);
+    if (stream == 2) dir.write("hessian", hessian_bad_on_third_record(3));
+    const std::string earlier(20000, '#');
+    dir.write("log", earlier);
+    RunOptions options;
+    options.args = {"r.txt", "3", "2"};
+    (stream == 1 ? options.stdout_file : options.stderr_file) = dir / "log";
+    options.timeout_seconds = 60;
+    RunResult run = run_quillon(dir, options);
+
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, stream == 1 ? 1 : 59);
+    const std::string text = dir.read("log").value_or("");
+    const std::size_t written = std::min(text.find('#'), text.size());
+    if (stream == 1) {
+      EXPECT_EQ(text.substr(0, written), " Error: hessian is not existed in current folder!\n");
+    } else {
+      expect_report(text.substr(0, written),
+                    in_dir("forrtl: severe (59): list-directed I/O syntax error, unit 10, file "
+                           "{dir}/hessian\n",
+                           dir));
+    }
+    EXPECT_EQ(text.substr(written), earlier.substr(std::min(written, earlier.size())));
+    EXPECT_EQ(dir.read("r.txt"),
+              sample_results(3, true).substr(0, std::size_t(bytes_before_triangle(3))));
   }
 }
 
@@ -183,6 +251,50 @@ TEST(FatalReport, ASignalWhileTheReportWaitsForRoomDoesNotReplaceIt) {
                 in_dir("forrtl: No such file or directory\n"
                        "forrtl: severe (29): file not found, unit 11, file {dir}/absent/r.txt\n",
                        dir));
+}
+
+// While the SIGINT report waits for room on a full standard-error pipe, a second signal (SIGTERM,
+// which has a report of its own; a real-time signal, which would end the run by itself) is held
+// back: the one report is SIGINT's, and the status is 1.
+TEST(InterruptionReport, ASecondSignalWhileItWaitsForRoomIsHeldBack) {
+  constexpr int natom = 300;
+  for (int second : signals_the_emulator_carries({SIGTERM, SIGRTMIN})) {
+    SCOPED_TRACE(strsignal(second));
+    ScratchDir dir;
+    write_sample_inputs(dir, natom);
+    RunOptions options;
+    options.args = {"r.txt", std::to_string(natom), "2"};
+    options.stderr_full = true;
+    options.timeout_seconds = 60;
+    const std::string results = dir / "r.txt";
+    options.while_running = [&](pid_t pid) {
+      wait_for_size(pid, results, bytes_before_triangle(natom) + 61 * 1000);
+      kill(pid, SIGINT);
+      // The run writes to files that never make it wait: it sleeps in the report's write.
+      const auto deadline = std::chrono::steady_clock::now() + patience;
+      while (still_running(pid) && process_state(pid) != 'S') {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the run never waited to write its report";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      kill(pid, second);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    RunResult run = run_quillon(dir, options);
+
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.signal, 0) << strsignal(run.signal);
+    EXPECT_EQ(run.exit_status, 1);
+    const std::size_t dots = run.err.find_first_not_of('.');
+    ASSERT_NE(dots, std::string::npos);
+    expect_report(run.err.substr(dots), "forrtl: error (69): process interrupted (SIGINT)\n");
+    EXPECT_EQ(difference(
+                  dir.read("r.txt"),
+                  sample_results(natom, true).substr(0, std::size_t(bytes_before_triangle(natom)))),
+              "");
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "fault_injection/services.h"
 #include "support/emulation.h"
 #include "support/sanitizers.h"
+#include "support/skipped_cases.h"
 #include "support/text.h"
 
 namespace quillon::testing {
@@ -152,8 +153,8 @@ class Workplace {
     std::vector<std::string> changed_inputs;
   };
 
-  // A crash or a quit leaves no core file.
-  Run run(const std::string& plan) {
+  // A crash or a quit leaves no core file. `args` in place of the calculation's own, when given.
+  Run run(const std::string& plan, const std::vector<std::string>& args = {}) {
     std::filesystem::remove(dir_ / results_name);
     if (calculation_.old_results) dir_.write(results_name, *calculation_.old_results);
     dir_.write("counts", std::string(sizeof(fi::CallCounts), '\0'));
@@ -161,6 +162,7 @@ class Workplace {
     options.program = fault_binary();
     options.program_is_built = true;
     options.args = {results_name, std::to_string(calculation_.natom), "2"};
+    if (!args.empty()) options.args = args;
     options.env = {std::string(fi::plan_variable) + "=count=" + counts_path_ + " " + plan};
     options.limits = {{RLIMIT_CORE, 0}};
     options.timeout_seconds = 60;
@@ -786,6 +788,121 @@ TEST(FailureLoop, ACrashInTheMiddleOfARecordLeavesWholeRecordsAndEndsByItsSignal
     EXPECT_EQ(run.result.signal, c.signal);
     EXPECT_EQ(run.result.err, "");
     expect_records(run.results, first_records(calculation.full, whole_before));
+    EXPECT_TRUE(run.changed_inputs.empty());
+  }
+}
+
+// `err` with each call-stack table in it (from its header to the next report or the end) replaced
+// by "{table}", when it is one of the fixed layout.
+std::string with_tables_marked(std::string err) {
+  for (std::size_t at = err.find(table_header); at != std::string::npos;
+       at = err.find(table_header, at + 1)) {
+    const std::size_t end = std::min(err.find("forrtl: ", at), err.size());
+    if (is_call_stack_table(err.substr(at, end - at))) err.replace(at, end - at, "{table}");
+  }
+  return err;
+}
+
+// One fault of a user's machine, each under its plan, on the water example: how the run ends,
+// all that it writes to standard error, and the whole records it leaves.
+TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
+  const Calculation calculation = water_example();
+  const std::size_t every_record = lines_of(calculation.full).size();
+  const std::string read_failure =
+      "forrtl: Input/output error\n"
+      "forrtl: severe (39): error during read, unit 10, file {dir}/xtbout\n{table}";
+  struct Case {
+    const char* condition;
+    std::string plan;
+    std::vector<std::string> args;  // empty: the calculation's own
+    int ending;                     // the exit status, or minus the signal that ends the run
+    std::string err;                // "{dir}": the run's directory; "{table}": a call-stack table
+    std::optional<std::size_t> records;  // of the complete output; none: no results file
+  };
+  const Case cases[] = {
+      // The rest of a write that takes part of its text is written: the report arrives whole.
+      {"each write of a report takes one byte first",
+       "fail=read:1:5 short=write:1:1 short=write:2:1",
+       {},
+       39,
+       read_failure,
+       0},
+      // A write that takes nothing would take nothing again: it is a full device.
+      {"the answer's write takes nothing",
+       "short=write:1:0",
+       {"--help"},
+       1,
+       "quillon: cannot write to standard output: No space left on device\n",
+       std::nullopt},
+      // The report's writes take nothing too: it is lost, and the status stays.
+      {"every write takes nothing", "short=write:1+:0", {}, 38, "", 0},
+      {"every lock is refused (a file system without locks)",
+       "fail=flock:1+:" + std::to_string(ENOLCK),
+       {},
+       0,
+       "",
+       every_record},
+      {"a refused new file whose removal gets no memory for its real path",
+       "fail=access:1:" + std::to_string(EACCES) + " fail=realpath:1:" + std::to_string(ENOMEM),
+       {},
+       41,
+       "forrtl: severe (41): insufficient virtual memory\n{table}",
+       0},
+      // The first close of the run's ending is the results file's.
+      {"a failure, then a failing close of the results file",
+       "fail=read:1:5 fail=close:1:5",
+       {},
+       28,
+       read_failure + "forrtl: severe (28): CLOSE error, unit 11, file {dir}/r.out\n{table}",
+       0},
+      // The normal end: every record is in, and the fourth close is the results file's.
+      {"SIGINT while the files are closed at the end",
+       "raise=close:4:" + std::to_string(SIGINT),
+       {},
+       0,
+       "",
+       every_record},
+      {"SIGHUP while the signals are being blocked at the end",
+       "raise=sigprocmask:1:" + std::to_string(SIGHUP),
+       {},
+       0,
+       "",
+       every_record},
+      {"SIGSEGV raised while the files are closed at the end",
+       "raise=close:4:" + std::to_string(SIGSEGV),
+       {},
+       -SIGSEGV,
+       "",
+       every_record},
+      {"a stack overflow while the files are closed at the end",
+       "overflow=close:4",
+       {},
+       -SIGSEGV,
+       "",
+       every_record},
+  };
+  Workplace place(calculation);
+  SkippedCases skipped(std::size(cases));
+#if defined(QUILLON_UNDER_ASAN)
+  const std::string crash_skip =
+      "AddressSanitizer catches the fault signals itself and ends the run its own way";
+#else
+  const std::string crash_skip;
+#endif
+  for (const Case& c : cases) {
+    if (skipped.skip(c.condition, c.ending == -SIGSEGV ? crash_skip : "")) continue;
+    SCOPED_TRACE(std::string(c.condition) + ": " + c.plan);
+    const Workplace::Run run = place.run(c.plan, c.args);
+
+    EXPECT_FALSE(run.result.timed_out) << "the run did not end";
+    EXPECT_EQ(run.result.signal != 0 ? -run.result.signal : run.result.exit_status, c.ending);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_EQ(with_tables_marked(run.result.err), replaced(c.err, "{dir}/", place.path_of("")));
+    if (c.records) {
+      expect_records(run.results, first_records(calculation.full, *c.records));
+    } else {
+      EXPECT_FALSE(run.results.has_value()) << "a results file";
+    }
     EXPECT_TRUE(run.changed_inputs.empty());
   }
 }

@@ -203,6 +203,21 @@ std::vector<FailureCase> failure_cases() {
        9,
        "r.txt",
        Left::kept},
+      // The results file is opened for reading and writing: writing alone is not enough.
+      {"an existing results file of its user that may be written but not read",
+       {"r.txt", "1", "1"},
+       [](const ScratchDir& dir, RunOptions& options) {
+         dir.write("r.txt", "earlier results\n", 0200);
+         if (geteuid() == 0) {
+           ASSERT_EQ(chown((dir / "r.txt").c_str(), 65534, 65534), 0);
+         }
+         options.unprivileged = true;
+       },
+       "forrtl: Permission denied\n"
+       "forrtl: severe (9): permission to access file denied, unit 11, file {dir}/r.txt\n",
+       9,
+       "r.txt",
+       Left::kept},
       {"a new results file in a directory that may not be written",
        {"locked/r.txt", "1", "1"},
        [](const ScratchDir& dir, RunOptions& options) {

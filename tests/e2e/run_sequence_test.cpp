@@ -334,6 +334,9 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
       "quillon-absent-" + std::filesystem::path(probe.path()).filename().string();
   ASSERT_FALSE(std::filesystem::exists("/" + absent));
   const std::string enoent = "forrtl: No such file or directory\n";
+  // A working directory that has no name: the shell makes it, enters it and removes it, and then
+  // becomes the program. A relative name is then joined to ".".
+  const std::string removed = "(removed before the run)";
   struct Case {
     std::string name;
     std::string cwd;  // "" for the ScratchDir
@@ -348,6 +351,8 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
        enoent + "forrtl: severe (29): file not found, unit 11, file {dir}/nodir/r.txt\n"},
       {"./nodir/../r.txt", "", std::nullopt,
        enoent + "forrtl: severe (29): file not found, unit 11, file {dir}/./nodir/../r.txt\n"},
+      {"out", removed, std::nullopt,
+       enoent + "forrtl: severe (29): file not found, unit 11, file ./out\n"},
       {"~/nodir/r.txt", "", "{dir}/home",
        enoent + "forrtl: severe (29): file not found, unit 11, file {dir}/home/nodir/r.txt\n"},
       {"~/nodir/r.txt", "", "{dir}/home/",
@@ -368,7 +373,15 @@ TEST(NameRule, FailingOpensReportThePathAsFormed) {
     write_sample_inputs(dir, 1);
     std::filesystem::create_directory(dir / "home");
     RunOptions options = options_for({c.name, "1", "1"});
-    if (!c.cwd.empty()) options.cwd = c.cwd;
+    if (c.cwd == removed) {
+      const std::vector<std::string> command = quillon_command(options.args);
+      options.program = "/bin/sh";
+      options.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$@\"", "sh"};
+      options.args.insert(options.args.end(), command.begin(), command.end());
+      options.timeout_seconds = 60;  // far beyond a run that fails at its open
+    } else if (!c.cwd.empty()) {
+      options.cwd = c.cwd;
+    }
     if (c.home) options.home = in_dir(*c.home, dir);
     RunResult run = run_quillon(dir, options);
     std::string head = in_dir(c.head, dir);

@@ -140,7 +140,7 @@ TEST(Signals, OnlyTheSignalsNotIgnoredAtStartAreCaught) {
   };
   // SIGTERM is caught even when the parent ignored it.
   for (Case c : {Case{SIGINT, false}, Case{SIGQUIT, false}, Case{SIGHUP, false},
-                 Case{SIGUSR1, false}, Case{SIGTERM, true}}) {
+                 Case{SIGUSR1, false}, Case{SIGRTMIN, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(strsignal(c.signal));
     ResultsPipe results(dir / ("pipe" + std::to_string(c.signal)));
     RunOptions options;

@@ -36,10 +36,12 @@ struct CallCounts {
 //   count=PATH        call counts go to PATH (an existing file of sizeof(CallCounts) bytes)
 //   fail=S:N:E        the Nth call of service S fails with errno E; the service is not called
 //   short=write:N     the Nth write writes half of its request (at least one byte)
+//   short=write:N:B   the Nth write writes at most B bytes of its request; with B = 0 it writes
+//                     nothing and returns 0
 //   raise=S:N:SIG     signal SIG is raised at the start of the Nth call of S
 //   overflow=S:N      the Nth call of S overflows the stack (a crash: SIGSEGV)
-// Services are named as above, or "any" for the Nth call of any of them; N counts from 1, E and SIG
-// are numbers.
+// Services are named as above, or "any" for the Nth call of any of them; N counts from 1, and "N+"
+// stands for the Nth call and every one after it; E, B and SIG are numbers.
 inline constexpr const char* plan_variable = "QUILLON_FAULT_PLAN";
 
 }  // namespace quillon::fault_injection

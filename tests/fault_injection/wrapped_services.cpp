@@ -36,7 +36,8 @@ struct Planned {
   Action action;
   std::size_t service;
   std::uint64_t call;
-  int value;  // the errno, or the signal
+  bool and_later;  // "N+": every call from the Nth on
+  int value;       // the errno, the signal, or a short write's bytes (-1: none given)
 };
 
 constexpr std::size_t any_service = services.size() + 1;  // a plan's "any"
@@ -46,7 +47,7 @@ int planned_count = 0;
 CallCounts own_counts;
 CallCounts* counts = &own_counts;
 
-// "S:N" or "S:N:V" after the item's '='.
+// "S:N" or "S:N:V" after the item's '=', N perhaps followed by "+".
 bool parse_call(const char* text, Action action, Planned& item) {
   const char* colon = std::strchr(text, ':');
   if (colon == nullptr) return false;
@@ -56,7 +57,9 @@ bool parse_call(const char* text, Action action, Planned& item) {
   char* end = nullptr;
   item.action = action;
   item.call = std::strtoull(colon + 1, &end, 10);
-  item.value = *end == ':' ? static_cast<int>(std::strtol(end + 1, &end, 10)) : 0;
+  item.and_later = *end == '+';
+  if (item.and_later) ++end;
+  item.value = *end == ':' ? static_cast<int>(std::strtol(end + 1, &end, 10)) : -1;
   return item.call > 0 && (*end == ' ' || *end == '\0');
 }
 
@@ -117,10 +120,12 @@ volatile bool deeper = true;
 }
 
 // Counts the call, raises what is planned for it, and says what else is planned: the errno it
-// fails with (0 when it does not fail) and whether it is a short write.
+// fails with (0 when it does not fail) and whether it is a short write, of how many bytes (-1:
+// half of the request).
 struct Verdict {
   int error = 0;
   bool short_write = false;
+  int short_bytes = -1;
 };
 
 Verdict on_call(std::size_t service) {
@@ -129,15 +134,18 @@ Verdict on_call(std::size_t service) {
   Verdict verdict;
   for (int i = 0; i < planned_count; ++i) {
     const Planned& item = planned[i];
-    const bool planned_here = item.service == any_service
-                                  ? item.call == overall
-                                  : item.service == service && item.call == call;
+    const std::uint64_t counted = item.service == any_service ? overall : call;
+    const bool planned_here = (item.service == any_service || item.service == service) &&
+                              (item.and_later ? counted >= item.call : counted == item.call);
     if (!planned_here) continue;
     switch (item.action) {
       case Action::raise_signal: raise(item.value); break;
       case Action::overflow_stack: overflow_stack(nullptr); break;
       case Action::fail: verdict.error = item.value; break;
-      case Action::short_write: verdict.short_write = true; break;
+      case Action::short_write:
+        verdict.short_write = true;
+        verdict.short_bytes = item.value;
+        break;
     }
   }
   if (verdict.error != 0 && counts->first_failure_at == 0) counts->first_failure_at = overall;
@@ -192,7 +200,12 @@ ssize_t __wrap_write(int fd, const void* buffer, size_t size) {
   if (fd == STDOUT_FILENO || fd == STDERR_FILENO)
     ++quillon::fault_injection::counts->standard_stream_writes;
   QUILLON_FAIL_IF_PLANNED(write, -1);
-  if (verdict.short_write && size >= 2) size /= 2;
+  if (verdict.short_write) {
+    if (verdict.short_bytes == 0) return 0;
+    if (verdict.short_bytes < 0 && size >= 2) size /= 2;
+    if (verdict.short_bytes > 0 && size > static_cast<size_t>(verdict.short_bytes))
+      size = static_cast<size_t>(verdict.short_bytes);
+  }
   return __real_write(fd, buffer, size);
 }
 

@@ -268,6 +268,8 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"1.0 2.0 .", 3, 59},
       {"1.0 2.0 3.0\r\r\n", 3, 59},  // one carriage return stays after the 3.0
       {"1.0;2.0", 2, 59},
+      {"1: 2 3", 1, 59},  // ":" follows "9" in ASCII: no digit
+      {"(1.0,2:)", 1, 59},
       {"1.0 2.0 ab", 3, 59},
       {"1.2.3", 1, 59},
       {"1E5E5", 1, 59},
@@ -294,6 +296,7 @@ TEST(ReadRealsDeathTest, FailuresNameTheConnection) {
       {"((1.0,2.0),3.0)", 1, 59},
       {"(1.0,INFX)", 1, 59},
       {"(1.0,NAN(x)", 1, 59},
+      {"(1.0,nan(x 2 3 4 5 6 7 8 9", 1, 59},  // the payload is never closed
       {"(2*1.0,2.0)", 1, 59},
       {"'abc", 1, 59},
       {"'abc\n'' def\n", 1, 59},
@@ -580,7 +583,9 @@ TEST(ReadReals, ReadAfterReadOverBlocksAndLongRecords) {
 // first block, after runs of blanks of every length up to two words,
 // ended by a line feed or by a carriage return and a line feed (the run looks at the byte after
 // a carriage return): both readers give strtod's values, and the next read starts on the record
-// after them. A debug build asserts that the run looks at no byte past those read.
+// after them. Read once more with the value after them in the same read, the run goes on past
+// the line end (which may be the last bytes of the block). A debug build asserts that the run
+// looks at no byte past those read; the sanitizer build stops at any byte past the buffer.
 TEST(ReadReals, LongValuesAtTheEndOfABlock) {
   ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
   const std::string numbers[] = {"-0.001234567890123456", "-0.123456789012345678",
@@ -601,6 +606,11 @@ TEST(ReadReals, LongValuesAtTheEndOfABlock) {
                 << ::testing::PrintToString(line_end);
             EXPECT_EQ(read_values(file, 1, reader), std::vector<double>{0.25});
             EXPECT_EQ(file.next_record(), "next");
+            InputFile in_one_read(bytes);
+            ASSERT_EQ(bits(read_values(in_one_read, 3, reader)), bits({0.5, value, 0.25}))
+                << name << " " << number << " " << first << " " << blanks << " "
+                << ::testing::PrintToString(line_end);
+            EXPECT_EQ(in_one_read.next_record(), "next");
           }
         }
       }
