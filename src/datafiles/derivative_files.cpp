@@ -88,7 +88,7 @@ void gradient_stage(const Connection& results, std::int32_t NATOM) {
     if (NATOM >= 1) {
       for (std::int32_t atom = 0; atom < NATOM; ++atom) skip_record(records);
       // Components a read leaves without a value keep the previous atom's; the first atom's are 0.
-      std::array<double, 3> GXYZ{};
+      GradientGroup GXYZ{};
       for (std::int32_t atom = 0; atom < NATOM; ++atom) {
         read_reals(records, GXYZ);
         write_gradient_record(results, GXYZ);
