@@ -39,7 +39,7 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
     RunOptions options;
     options.args = {c.name, std::to_string(natom), "2"};
     (std::string(c.name) == "/dev/stdout" ? options.stdout_file : options.stderr_file) = log;
-    const off_t mid_run = bytes_before_triangle(natom) + 61 * 1000;
+    const off_t mid_run = bytes_before_triangle(natom) + record_bytes * 1000;
     if (c.ending == Ending::interrupted) {
       options.while_running = [&](pid_t pid) {
         wait_for_size(pid, log, mid_run);

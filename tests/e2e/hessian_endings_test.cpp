@@ -152,7 +152,8 @@ TEST(HessianEndings, AFailureOfTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
 // A write that fails during the read: past a file-size limit in the 101st record of the triangle
 // (written while the 25th of the 60 rows is read), or, for a pipe, once its reader has left.
 TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed) {
-  const std::size_t limit = std::size_t(bytes_before_triangle(natom)) + 61 * 100 + 20;
+  const std::size_t limit =
+      std::size_t(bytes_before_triangle(natom) + record_bytes * 100 + field_bytes);
   struct Case {
     int k;  // a later value that is bad: "1.0x"; none past the last
     int failure;

@@ -229,7 +229,7 @@ std::string triangle_difference(const std::string& results, std::size_t offset) 
       const std::size_t field_at = expected.size();
       expected += j % 2 == 1 ? negative : positive;
       expected.replace(field_at + digits_at, 4, four_digits(j));
-      if (expected.size() < 3 * 20) continue;  // three 20-character fields
+      if (expected.size() < std::size_t{record_bytes} - 1) continue;  // three fields
       expected += '\n';
       if (results.compare(offset, expected.size(), expected) != 0) {
         return "triangle record " + std::to_string(record) + " (ending with HESS(" +
@@ -257,7 +257,7 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
   ASSERT_TRUE(results.has_value());
   const std::string head = before_triangle();
   const std::size_t triangle_records = std::size_t{huge_m} * (huge_m + 1) / 6;
-  EXPECT_EQ(results->size(), head.size() + 61 * triangle_records);
+  EXPECT_EQ(results->size(), head.size() + std::size_t{record_bytes} * triangle_records);
   ASSERT_TRUE(results->starts_with(head)) << "the records before the triangle differ";
   EXPECT_EQ(triangle_difference(*results, head.size()), "");
 
