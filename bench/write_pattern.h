@@ -23,7 +23,8 @@ struct OutputList {
 inline std::vector<OutputList> full_run_lists(std::int64_t natom) {
   using namespace results_layout;
   std::vector<OutputList> lists{{energy_values, energy_fields}};
-  for (std::int64_t atom = 0; atom < natom; ++atom) lists.push_back({gradient_values, gradient_fields});
+  for (std::int64_t atom = 0; atom < natom; ++atom)
+    lists.push_back({gradient_values, gradient_fields});
   lists.push_back({polar_values, zero_block_fields});
   lists.push_back({dipole_values_per_atom * natom, zero_block_fields});
   const std::int64_t m = 3 * natom;

@@ -9,11 +9,14 @@
 namespace quillon {
 namespace {
 
+// The characters of an image's name that the table shows.
+constexpr std::size_t shown_name = 17;
+
 // Where one loaded image (the executable or a shared library) holds its code.
 struct Image {
   std::uintptr_t low = 0;
   std::uintptr_t high = 0;
-  char name[18] = {};  // base name, cut to the 17 characters the table shows
+  char name[shown_name + 1] = {};  // base name, cut to what the table shows
 };
 
 constexpr int max_images = 64;
@@ -41,7 +44,7 @@ void add_code_image(std::uintptr_t low, std::uintptr_t high, std::string_view fi
   image.low = low;
   image.high = high;
   std::string_view name = base_name(file_name);
-  if (name.size() > 17) name = name.substr(0, 17);
+  if (name.size() > shown_name) name = name.substr(0, shown_name);
   std::memcpy(image.name, name.data(), name.size());
   images[image_count++] = image;
 }
@@ -78,7 +81,7 @@ void append_call_stack_table(ReportText& out, const std::uintptr_t* frames, int 
   out.append('\n');
   for (int i = 0; i < count; ++i) {
     const std::uintptr_t address = frames[i];
-    out.append_left(image_of(address), 17);
+    out.append_left(image_of(address), shown_name);
     out.append("  ");
     out.append_hex16(address);
     out.append("  ");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "run/fatal.h"
 #include "run/os.h"
@@ -23,6 +24,9 @@ void register_open_connection(Connection& connection) {
     Connection* expected = nullptr;
     if (slot.compare_exchange_strong(expected, &connection)) return;
   }
+  // One more open connection than the table holds, which no ending could cut back or close: a
+  // fault of the program, checked in every build.
+  std::abort();
 }
 
 void forget_connection(Connection& connection) {

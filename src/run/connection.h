@@ -60,7 +60,8 @@ struct Connection {
 static_assert(std::atomic<os::FileOffset>::is_always_lock_free);
 
 // Every connection that is open is registered here, so that the closing procedure and a signal
-// handler can reach it. The table is fixed: there are never more than the two units.
+// handler can reach it. The table is fixed: there are never more than the two units open (the
+// results file and one input), and registering a third aborts, in every build.
 void register_open_connection(Connection& connection);
 void forget_connection(Connection& connection);
 

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue_lines.h"
 #include "support/child_process.h"
 #include "support/input_file.h"
 
@@ -33,16 +33,9 @@ constexpr double kept = 99.0;  // what every target holds before the read
 constexpr double inf = INFINITY;
 const double nan = std::nan("");
 
-const std::map<int, std::string> messages = {
-    {24, "end-of-file during read"},
-    {39, "error during read"},
-    {59, "list-directed I/O syntax error"},
-    {64, "input conversion error"},
-};
-
 std::string report(int number, const std::string& unit_and_file) {
-  return "^forrtl: severe \\(" + std::to_string(number) + "\\): " + messages.at(number) + ", " +
-         unit_and_file + "\n";
+  return "^forrtl: severe \\(" + std::to_string(number) +
+         "\\): " + std::string(testing::catalogue_message(number)) + ", " + unit_and_file + "\n";
 }
 
 // The read taken in pieces of one item each (so that every form crosses from piece to piece),
