@@ -1,10 +1,12 @@
 #pragma once
-// Free-form input: values separated by blanks or commas, laid out in any way over records.
+// Free-form input: values separated by blanks or separators (freeform_syntax.h), laid out in any
+// way over records.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "numtext/freeform_syntax.h"
 #include "numtext/records.h"
 #include "run/catalogue.h"
 
@@ -64,7 +66,8 @@ class FreeFormRead {
     Form form;
     bool repeat;  // the text ended with "*"
   };
-  enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
+  // The nearest non-blank character of the read: none yet, a separator, or the end of a value.
+  enum class Before : std::uint8_t { nothing, separator, value };
 
   template <typename Item>
   bool next_item(Item& item);
@@ -85,8 +88,9 @@ class FreeFormRead {
   std::int32_t repeat_count(const Number& number) const;
   [[noreturn]] void fail(Failure failure) const;
 
-  RecordReader* unit_ = nullptr;  // null for a text read
-  std::uint64_t blanks_ = 0;      // bit b set: byte b is a blank of this source
+  RecordReader* unit_ = nullptr;            // null for a text read
+  const FreeFormSyntax* syntax_ = nullptr;  // the source's (freeform_syntax.h)
+  std::uint64_t blanks_ = 0;                // syntax_->blanks(), at hand for the loops
   const char* position_ = nullptr;
   const char* record_end_ = nullptr;
   Before before_ = Before::nothing;
