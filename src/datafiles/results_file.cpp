@@ -49,7 +49,7 @@ StreamedHessianTriangle::StreamedHessianTriangle(const Connection& results)
 }
 
 void StreamedHessianTriangle::finish() {
-  const int error = keep_provisional_records(results_);
+  const int error = confirm_provisional_records(results_);
   if (error != 0) fatal_error(Failure::write_error, results_.reported_file(), error);
   list_.finish();
 }

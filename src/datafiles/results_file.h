@@ -29,7 +29,7 @@ void write_hessian_triangle(const Connection& results, std::span<const double> t
 // The same list on a results file that can be cut, written while the matrix is read: each record
 // as soon as its last value is put. Until finish() the records are provisional, so that a run
 // that ends during the read leaves the file as it was before the triangle (see
-// start_provisional_records); a write that fails in the meantime is kept, nothing more is
+// start_provisional_records); a write that fails in the meantime is deferred, nothing more is
 // written, and finish() reports it (38), once the read has given every value without a failure.
 class StreamedHessianTriangle {
  public:

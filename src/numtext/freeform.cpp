@@ -70,16 +70,16 @@ void FreeFormRead::start_text_read(std::string_view text) noexcept {
   record_end_ = text.data() + text.size();
 }
 
-void FreeFormRead::start_unit_read(RecordReader& unit) {
+void FreeFormRead::start_unit_read(RecordReader& records) {
   finish_read();
-  unit_ = &unit;
+  records_ = &records;
   syntax_ = &file_syntax;
   blanks_ = file_syntax.blanks();
   if (!next_record()) fail(Failure::end_of_file);
 }
 
 void FreeFormRead::finish_read() noexcept {
-  unit_ = nullptr;
+  records_ = nullptr;
   position_ = record_end_ = nullptr;
   before_ = Before::nothing;
   slash_met_ = false;
@@ -137,7 +137,7 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
   while (item != last) {
     if (p == end) {
       position_ = p;
-      if (!(unit_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
+      if (!(records_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
       p = position_;
       end = record_end_;
       continue;
@@ -236,12 +236,12 @@ BufferedRun run_over_buffer(const char* p, const char* const bytes_end, double* 
 // the reader is where the record way leaves it; position_ is at the same place in it. False when
 // no record is left there.
 bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
-  const std::string_view bytes = unit_->buffered();
+  const std::string_view bytes = records_->buffered();
   BufferedRun run{bytes.data(), 0, item};
   if (static_cast<std::ptrdiff_t>(bytes.size()) >= in_place_reach)
     run = run_over_buffer(bytes.data(), bytes.data() + bytes.size(), item, last);
   item = run.item;
-  unit_->pass_to(run.line);
+  records_->pass_to(run.line);
   if (!next_record()) return false;
   position_ += run.offset;
   return true;
@@ -308,10 +308,10 @@ FreeFormRead::Number FreeFormRead::read_value() {
     case 'F':
     case 'f':
       // A logical value; a text read scans it as a number.
-      if (unit_ != nullptr) fail(Failure::conversion_error);
+      if (records_ != nullptr) fail(Failure::conversion_error);
       break;
     case '.':
-      if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
+      if (records_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
         fail(Failure::conversion_error);
       break;
     default: break;
@@ -395,11 +395,11 @@ void FreeFormRead::read_string() {
   std::size_t length = 0;
   for (;;) {
     if (position_ == record_end_) {
-      if (unit_ == nullptr || !next_record()) fail(Failure::syntax_error);
+      if (records_ == nullptr || !next_record()) fail(Failure::syntax_error);
       continue;
     }
     const char c = *position_++;
-    if (unit_ == nullptr && (c == '\n' || c == '\0')) fail(Failure::syntax_error);
+    if (records_ == nullptr && (c == '\n' || c == '\0')) fail(Failure::syntax_error);
     if (c == mark) {
       if (position_ == record_end_ || *position_ != mark) break;
       ++position_;
@@ -476,12 +476,12 @@ bool FreeFormRead::skip_blanks() {
     while (p != end && is_blank_of(*p, blanks)) ++p;
     position_ = p;
     if (p != end) return true;
-    if (unit_ == nullptr || !next_record()) return false;
+    if (records_ == nullptr || !next_record()) return false;
   }
 }
 
 bool FreeFormRead::next_record() {
-  std::optional<std::string_view> record = unit_->next_record();
+  std::optional<std::string_view> record = records_->next_record();
   if (!record) return false;
   position_ = record->data();
   record_end_ = record->data() + record->size();
@@ -513,7 +513,7 @@ std::int32_t FreeFormRead::repeat_count(const Number& number) const {
 }
 
 void FreeFormRead::fail(Failure failure) const {
-  if (unit_ != nullptr) fatal_error(failure, unit_->connection().reported_file());
+  if (records_ != nullptr) fatal_error(failure, records_->connection().reported_file());
   fatal_error(failure, list_directed_read);
 }
 
@@ -524,22 +524,22 @@ void read_count_argument(std::string_view text, std::int32_t& target) {
   read.finish_read();
 }
 
-void skip_record(RecordReader& unit) {
+void skip_record(RecordReader& records) {
   FreeFormRead read;
-  read.start_unit_read(unit);
+  read.start_unit_read(records);
   read.finish_read();
 }
 
-void read_reals(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_reals(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   read.take(targets);
   read.finish();
 }
 
 namespace detail {
-void read_reals_by_general_path(RecordReader& unit, std::span<double> targets) {
+void read_reals_by_general_path(RecordReader& records, std::span<double> targets) {
   FreeFormRead read;
-  read.start_unit_read(unit);
+  read.start_unit_read(records);
   for (double& target : targets) read.next_real(target);
   read.finish_read();
 }

@@ -67,8 +67,8 @@ namespace {
   // A descriptor opened for reading only (EBADF) has taken no byte.
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
   // Otherwise the run ends in whole records (the ending cuts away what part of the record
-  // reached the file), unless the connection keeps the failure.
-  if (!keep_write_failure(results, error))
+  // reached the file), unless the connection defers the failure.
+  if (!defer_write_failure(results, error))
     fatal_error(Failure::write_error, results.reported_file(), error);
   return false;
 }
@@ -79,7 +79,7 @@ namespace {
 // the record writer's less this.
 [[gnu::noinline]] void write_whole_record(const Connection& results, const char* bytes,
                                           std::size_t size) {
-  // After a failed write that the connection keeps, nothing more is written.
+  // After a failed write that the connection defers, nothing more is written.
   if (results.dropping_writes) [[unlikely]]
     return;
   const os::FileOffset end = results.begin_record(size);

@@ -50,7 +50,7 @@ void write_grouped_records(const Connection& results, std::span<const double> va
 }
 
 // Hands `size` bytes to the file as one write request, continuing a short write and retrying one
-// interrupted before any byte. A failure is 38 (with its errno), unless the connection keeps it
+// interrupted before any byte. A failure is 38 (with its errno), unless the connection defers it
 // (while its records are provisional); a connection opened for reading only is 47, with no byte
 // written.
 void write_whole_record(const Connection& results, const char* bytes, std::size_t size);

@@ -43,7 +43,7 @@ void append_report_line(ReportText& out, Failure failure, const ReportedFile& fi
   out.append(row.message);
   if (row.continuation == Continuation::unit_and_file) {
     out.append(", unit ");
-    out.append_decimal(file.unit);
+    out.append_decimal(file.unit_number);
     out.append(", file ");
     out.append(file.text);
   }

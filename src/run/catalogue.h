@@ -41,7 +41,7 @@ enum class Failure : std::uint8_t {
 };
 
 enum class Severity : bool { severe, error };
-// What a row's message goes on with: nothing, or ", unit <u>, file <text>".
+// What a row's message goes on with: nothing, or ", unit <unit number>, file <text>".
 enum class Continuation : bool { nothing_else, unit_and_file };
 
 struct CatalogueRow {

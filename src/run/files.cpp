@@ -53,19 +53,19 @@ bool is_same_file(const os::FileIdentity& file, const std::string& path) {
 
 }  // namespace
 
-std::string full_path(std::string_view name, int unit) {
+std::string full_path(std::string_view name, int unit_number) {
   name = trimmed(name);
-  if (name.empty()) fatal_error(Failure::bad_file_name, {unit, "\"Unknown\""});
+  if (name.empty()) fatal_error(Failure::bad_file_name, {unit_number, "\"Unknown\""});
   std::optional<std::string> full = os::full_path_of(name);
-  if (!full) fatal_error(Failure::bad_file_name, {unit, name});
+  if (!full) fatal_error(Failure::bad_file_name, {unit_number, name});
   std::string path = std::move(*full);
-  if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit, path});
+  if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit_number, path});
   return path;
 }
 
 void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names) {
-  results.unit = results_unit;
+  results.unit_number = results_unit;
   results.path = full_path(name, results_unit);
   // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
   // one like any writer.
@@ -103,16 +103,16 @@ void open_results_file(Connection& results, std::string_view name,
   }
 }
 
-void open_input_file(Connection& unit, std::string_view name) {
-  unit.unit = input_unit;
-  unit.path = full_path(name, input_unit);
+void open_input_file(Connection& input, std::string_view name) {
+  input.unit_number = input_unit;
+  input.path = full_path(name, input_unit);
   // An input is only ever read.
   int error = 0;
-  const int fd = os::open_file(unit.path, os::OpenFor::input, error);
-  if (fd < 0) fatal_error(failure_of_open(error), unit.reported_file(), error);
-  unit.fd = fd;
-  unit.read_only = true;
-  register_open_connection(unit);
+  const int fd = os::open_file(input.path, os::OpenFor::input, error);
+  if (fd < 0) fatal_error(failure_of_open(error), input.reported_file(), error);
+  input.fd = fd;
+  input.read_only = true;
+  register_open_connection(input);
 }
 
 void require_input_file(std::string_view name) {

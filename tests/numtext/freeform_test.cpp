@@ -41,13 +41,13 @@ std::string report(int number, const std::string& unit_and_file) {
 
 // The read taken in pieces of one item each (so that every form crosses from piece to piece),
 // with `take`, or with `take_or_zero`.
-void read_in_pieces(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_in_pieces(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   for (double& target : targets) read.take({&target, 1});
   read.finish();
 }
-void read_in_pieces_or_zero(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_in_pieces_or_zero(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   for (double& target : targets) read.take_or_zero({&target, 1});
   read.finish();
 }
