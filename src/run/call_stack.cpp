@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "run/call_stack_walk.h"
+#include "os/call_stack_walk.h"
 
 namespace quillon {
 namespace {
@@ -36,8 +36,6 @@ std::string_view image_of(std::uintptr_t address) {
   return "Unknown";
 }
 
-}  // namespace
-
 void add_code_image(std::uintptr_t low, std::uintptr_t high, std::string_view file_name) noexcept {
   if (image_count == max_images) return;
   Image image;
@@ -49,9 +47,14 @@ void add_code_image(std::uintptr_t low, std::uintptr_t high, std::string_view fi
   images[image_count++] = image;
 }
 
+}  // namespace
+
 void prepare_call_stack_table() noexcept {
   if (prepared) return;
-  list_code_images();
+  // The first stack walk sets up the unwinder's state; it is made now, never inside a handler.
+  std::uintptr_t frames[4];
+  os::walk_stack(frames, 4);
+  os::list_code_images(add_code_image);
   prepared = true;
 }
 
@@ -61,14 +64,8 @@ void prepare_call_stack_table() noexcept {
   prepare_call_stack_table();
   constexpr int max_frames = 128;
   std::uintptr_t frames[max_frames];
-  int count = walk_stack(frames, max_frames);
-  int first = 0;
-  for (int i = 0; i < count; ++i) {
-    if (frames[i] == reinterpret_cast<std::uintptr_t>(hidden_through)) {
-      first = i + 1;
-      break;
-    }
-  }
+  const int count = os::walk_stack(frames, max_frames);
+  const int first = os::first_call_after(frames, count, hidden_through);
   append_call_stack_table(out, frames + first, count - first);
 }
 

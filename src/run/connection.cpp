@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "os/os.h"
 #include "run/fatal.h"
-#include "run/os.h"
 
 namespace quillon {
 namespace {

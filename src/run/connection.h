@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "run/os.h"
+#include "os/os.h"
 #include "run/reported_file.h"
 
 namespace quillon {
@@ -40,7 +40,8 @@ struct Connection {
   // reported; 0 when none has failed.
   mutable int deferred_write_error = 0;
 
-  // The file as a report names it: the unit number and the full path (valid while `path` is unchanged).
+  // The file as a report names it: the unit number and the full path (valid while `path` is
+  // unchanged).
   ReportedFile reported_file() const noexcept { return {unit_number, path}; }
 
   // A record of `size` bytes is about to be written: gives where the file ends once it is in

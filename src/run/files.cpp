@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "os/os.h"
 #include "run/end_run.h"
 #include "run/fatal.h"
-#include "run/os.h"
 #include "run/report_text.h"
 
 namespace quillon {
@@ -56,7 +56,10 @@ bool is_same_file(const os::FileIdentity& file, const std::string& path) {
 std::string full_path(std::string_view name, int unit_number) {
   name = trimmed(name);
   if (name.empty()) fatal_error(Failure::bad_file_name, {unit_number, "\"Unknown\""});
-  std::optional<std::string> full = os::full_path_of(name);
+  int error = 0;
+  std::optional<std::string> full = os::full_path_of(name, error);
+  // Memory for the working directory that cannot be had is 41, like every other lack of memory.
+  if (!full && error == ENOMEM) fatal_error(Failure::out_of_memory);
   if (!full) fatal_error(Failure::bad_file_name, {unit_number, name});
   std::string path = std::move(*full);
   if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit_number, path});
@@ -79,7 +82,8 @@ void open_results_file(Connection& results, std::string_view name,
   int identify_error = 0;
   const bool known = os::identify(results.fd, file, identify_error);
   auto refuse = [&](Failure failure, int error) {
-    if (!existed && known) os::remove_file(results.path, file);
+    if (!existed && known && os::remove_file(results.path, file) == ENOMEM)
+      fatal_error(Failure::out_of_memory);
     fatal_error(failure, results.reported_file(), error);
   };
   // Without its identity the file might be an input, and it is not cut.

@@ -16,7 +16,7 @@
 
 #include "numtext/grouped_records.h"
 #include "run/connection.h"
-#include "run/signals.h"
+#include "run/interruptions.h"
 #include "support/child_process.h"
 #include "support/emulation.h"
 #include "support/scratch_dir.h"
