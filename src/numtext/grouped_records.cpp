@@ -15,7 +15,7 @@ void GroupedRecordWriter<fields_per_record>::put(std::span<const double> values)
   // In locals: the fields are stored through char pointers, which might alias the members, so
   // with the members the loop would store and reload them at every field.
   char* field = record_ + static_cast<std::size_t>(fields_) * field_width;
-  char* const full = record_ + std::size_t{fields_per_record} * field_width;
+  char* const full = record_ + (record_bytes - 1);  // past the fields: the line feed's place
   for (double x : values) {
     format_exponent_field(x, field);
     field += field_width;

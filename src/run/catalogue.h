@@ -46,7 +46,7 @@ enum class Continuation : bool { nothing_else, unit_and_file };
 
 struct CatalogueRow {
   Failure failure;
-  int number;
+  std::int16_t number;
   Severity severity;
   Continuation continuation;
   std::string_view message;
