@@ -57,14 +57,14 @@ annotated=$(callgrind_annotate --inclusive=yes --threshold=100 callgrind.out)
 own=$(callgrind_annotate --threshold=100 callgrind.out)
 
 # The inclusive cost of the function whose name (up to its parameters) is $1, summed over every
-# instantiation when $1 holds "<>" (GroupedRecordWriter<>::put: one for each record width); 0
-# when never run.
+# instantiation when $1 holds "<>" (GroupedRecordWriter<>::put: one for each record width, or
+# the one function of a build before the width was a template argument); 0 when never run.
 inclusive() {
   awk -v name="$1" '
     BEGIN { split(name, part, "<>"); templated = index(name, "<>") > 0 }
     { line = $0; sub(/^ */, "", line) }
     !templated && index(line, ":" name "(") > 0 { gsub(/,/, "", $1); sum += $1; exit }
-    templated && match(line, ":" part[1] "<[0-9]+>" part[2] "\\(") { gsub(/,/, "", $1); sum += $1 }
+    templated && match(line, ":" part[1] "(<[0-9]+>)?" part[2] "\\(") { gsub(/,/, "", $1); sum += $1 }
     END { print sum + 0 }' <<<"$annotated"
 }
 total=$(awk '/PROGRAM TOTALS/ { gsub(/,/, "", $1); print $1; exit }' <<<"$annotated")
