@@ -16,8 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
-#include "results_layout.h"
+#include "write_pattern.h"
 
 namespace {
 
@@ -39,15 +40,20 @@ void read_to_end(const char* path, char* block) {
   if (::close(fd) != 0) die("cannot close", path, errno);
 }
 
-// `count` records of `size` bytes, one write call each.
-void write_records(int fd, const char* path, std::int64_t count, std::int64_t size) {
-  static const char record[] =
-      "  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00  0.000000000000D+00\n";
-  const char* text = record + (sizeof record - 1 - static_cast<std::size_t>(size));
-  for (std::int64_t i = 0; i < count; ++i) {
+// The records of `list`, one write call each, as many bytes as the program's: all but the last
+// of `list.fields` fields, the last of the rest (a lone line feed for an empty list).
+void write_list(int fd, const char* path, const quillon::bench::OutputList& list) {
+  std::string record(static_cast<std::size_t>(list.fields) * quillon::field_width, ' ');
+  record += '\n';
+  std::int64_t left = list.values;
+  for (std::int64_t i = 0; i < list.records(); ++i) {
+    const std::int64_t fields = left < list.fields ? left : list.fields;
+    left -= fields;
+    const std::size_t size = static_cast<std::size_t>(fields) * quillon::field_width + 1;
+    const char* text = record.data() + (record.size() - size);
     std::size_t done = 0;
-    while (done < static_cast<std::size_t>(size)) {
-      ssize_t n = ::write(fd, text + done, static_cast<std::size_t>(size) - done);
+    while (done < size) {
+      ssize_t n = ::write(fd, text + done, size - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) die("cannot write", path, errno);
       done += static_cast<std::size_t>(n);
@@ -69,21 +75,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* out = argv[1];
-  const quillon::bench::WritePattern pattern = quillon::bench::full_run_pattern(natom);
+  const std::vector<quillon::bench::OutputList> lists = quillon::bench::full_run_lists(natom);
   std::unique_ptr<char[]> block(new char[block_size]);
 
   int fd = ::open(out, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) die("cannot open", out, errno);
   if (::ftruncate(fd, 0) != 0) die("cannot cut", out, errno);
 
+  // As the stages write them: the energy record after the log, the gradient records after the
+  // gradient file, the zero blocks before the Hessian file is read and the triangle after it.
   read_to_end("xtbout", block.get());
-  write_records(fd, out, 1, quillon::bench::energy_record_bytes);
+  write_list(fd, out, lists.front());
   read_to_end("gradient", block.get());
-  write_records(fd, out, pattern.gradient_records, quillon::bench::record_bytes);
-  write_records(fd, out, pattern.polar_records, quillon::bench::record_bytes);
-  write_records(fd, out, pattern.ddip_records, quillon::bench::record_bytes);
+  for (std::size_t i = 1; i + 1 < lists.size(); ++i) write_list(fd, out, lists[i]);
   read_to_end("hessian", block.get());
-  write_records(fd, out, pattern.triangle_records, quillon::bench::record_bytes);
+  write_list(fd, out, lists.back());
 
   if (::close(fd) != 0) die("cannot close", out, errno);
   return 0;

@@ -11,10 +11,11 @@
 #            the converter, the record reader and its read calls, for every read: the records
 #            skipped, the gradient groups and the Hessian matrix, whose read the Hessian stage
 #            takes in pieces) / the values read (M^2 Hessian values and 3N gradient components)
-#   field    GroupedRecordWriter::put less the write calls (write_whole_record) in it: every field
-#            is laid out there (format_exponent_field is inline in it), with the record writer's
-#            own counting / the values written (M(M+1)/2 of the triangle, 3N of the gradient,
-#            6 + 9N zeros and the 4 fields of the energy record)
+#   field    GroupedRecordWriter<r>::put, for every record width r, less the write calls
+#            (write_whole_record) in it: every field is laid out there (format_exponent_field is
+#            inline in it), with the record writer's own counting / the values written
+#            (M(M+1)/2 of the triangle, 3N of the gradient, 6 + 9N zeros and the 4 fields of the
+#            energy record)
 # followed by the functions with the largest own costs, per Hessian value, and the targets
 # (total <= 180, reading <= 120, field <= 80). --keep leaves the
 # scratch directory (inputs and callgrind.out) and prints its path.
@@ -58,17 +59,21 @@ valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$quillon" results 
 annotated=$(callgrind_annotate --inclusive=yes --threshold=100 callgrind.out)
 own=$(callgrind_annotate --threshold=100 callgrind.out)
 
-# The inclusive cost of the function whose name (up to its parameters) is $1; 0 when never run.
+# The inclusive cost of the function whose name (up to its parameters) is $1, summed over every
+# instantiation when $1 holds "<>" (GroupedRecordWriter<>::put: one for each record width, or
+# the one function of a build before the width was a template argument); 0 when never run.
 inclusive() {
   awk -v name="$1" '
+    BEGIN { split(name, part, "<>"); templated = index(name, "<>") > 0 }
     { line = $0; sub(/^ */, "", line) }
-    index(line, ":" name "(") > 0 { gsub(/,/, "", $1); print $1; found = 1; exit }
-    END { if (!found) print 0 }' <<<"$annotated"
+    !templated && index(line, ":" name "(") > 0 { gsub(/,/, "", $1); sum += $1; exit }
+    templated && match(line, ":" part[1] "(<[0-9]+>)?" part[2] "\\(") { gsub(/,/, "", $1); sum += $1 }
+    END { print sum + 0 }' <<<"$annotated"
 }
 total=$(awk '/PROGRAM TOTALS/ { gsub(/,/, "", $1); print $1; exit }' <<<"$annotated")
 reading=$(($(inclusive quillon::FreeFormRead::start_unit_read) +
   $(inclusive quillon::FreeFormRead::take_plain_reals) + $(inclusive quillon::FreeFormRead::next_real)))
-field=$(($(inclusive quillon::GroupedRecordWriter::put) - $(inclusive quillon::write_whole_record)))
+field=$(($(inclusive 'quillon::GroupedRecordWriter<>::put') - $(inclusive quillon::write_whole_record)))
 
 m=$((3 * natom))
 hessian_values=$((m * m))

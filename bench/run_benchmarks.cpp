@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "results_layout.h"
+#include "write_pattern.h"
 
 namespace {
 
@@ -268,7 +268,8 @@ SizeResult measure(std::int64_t natom, const Options& options) {
   for (const char* name : {"xtbout", "gradient", "hessian"}) {
     result.input_bytes += file_size(dir / name).value_or(0);
   }
-  const std::int64_t expected = quillon::bench::full_run_pattern(natom).results_bytes();
+  const std::int64_t expected =
+      quillon::bench::results_bytes(quillon::bench::full_run_lists(natom));
   const std::vector<std::string> quillon{options.quillon, "results.quillon", n, "2"};
   const std::vector<std::string> floor{QUILLON_FLOOR, "results.floor", n};
 

@@ -69,7 +69,7 @@ enum class Path { usual, general };  // general: every value by the general path
 Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::usual) {
   quillon::Connection connection{quillon::input_unit, "/fuzz/hessian",
                                  quillon_fuzz::memory_file(file)};
-  quillon::RecordReader unit(connection);
+  quillon::RecordReader records(connection);
   Outcome outcome;
   std::array<std::array<double, 9>, read_count> targets;
   for (int read = 0; read < read_count; ++read) {
@@ -79,18 +79,18 @@ Outcome read_file(std::string_view file, std::uint8_t plan, Path path = Path::us
     for (int read = 0; read < read_count; ++read) {
       int kind = kind_of(plan, read);
       if (kind == 0) {
-        quillon::skip_record(unit);
+        quillon::skip_record(records);
       } else {
         std::span<double> items(targets[read].data(), targets_of_kind[kind]);
         if (path == Path::general) {
-          quillon::detail::read_reals_by_general_path(unit, items);
+          quillon::detail::read_reals_by_general_path(records, items);
         } else {
-          quillon::read_reals(unit, items);
+          quillon::read_reals(records, items);
         }
       }
       ++outcome.reads_done;
     }
-    std::optional<std::string_view> next = unit.next_record();
+    std::optional<std::string_view> next = records.next_record();
     outcome.next = next ? single_blanks(*next) : std::string("(end of file)");
   });
   for (int read = 0; read < read_count; ++read) {

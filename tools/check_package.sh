@@ -3,8 +3,8 @@
 # brand-new Debian system (tools/fresh_root.sh, with a clone of the committed HEAD), and checks the
 # package there: lintian (installed only after the README's build lines, which must not need
 # anything it brings) reports no error and no warning; the program is hardened and stripped; the
-# README's apt-get line installs it; the installed program answers --version and converts the
-# bundled example exactly; the manual page, copyright and changelog are in place; apt-get remove
+# README's apt-get line installs it; the installed program answers --version, converts the
+# bundled example exactly and passes the smoke test (tests/smoke); the manual page, copyright and changelog are in place; apt-get remove
 # leaves none of its files.
 #   tools/check_package.sh [RELEASE]   RELEASE 12 (the default) or 13; as root. In the new system
 #                                      it runs itself with --inside.
@@ -99,6 +99,8 @@ echo "$answer"
 cp -r examples/water "$work/water"
 (cd "$work/water" && quillon out 3 2) || fail "quillon out 3 2 on the example exits with $?"
 cmp "$work/water/out" examples/water/expected.results || fail "the example's results differ"
+step "the smoke test against /usr/bin/quillon"
+sh tests/smoke/run.sh /usr/bin/quillon || fail "the smoke test (above)"
 
 # gzip -9n: no name, no time, the maximum-compression flag.
 for page in /usr/share/man/man1/quillon.1.gz /usr/share/doc/quillon/changelog.gz; do

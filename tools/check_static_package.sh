@@ -3,12 +3,13 @@
 # folder holding bin/quillon, the manual page, the environment modules, LICENSE, README.md and
 # NEWS, and nothing else; the program in it is the tested build/static/quillon, stripped, with no
 # program interpreter and no shared library; the oldest kernel the README names is the one in the
-# program's ABI note; and the README's two lines that install it into ~/.local work, for a user
-# whose home is new, and give a quillon that converts the example exactly and a manual page that
-# man finds.
+# program's ABI note; the packed program passes the smoke test (tests/smoke); and the README's two
+# lines that install it into ~/.local work, for a user whose home is new, and give a quillon that
+# converts the example exactly and a manual page that man finds.
 # With ARCH (aarch64 or ppc64le), the same for the archive of `cmake --workflow --preset
 # static-ARCH` (build/static-ARCH): the oldest kernel is the one the README names on the line of
-# that archive, and the packed program, run by qemu-ARCH-static, converts the example exactly.
+# that archive, and the packed program, run by qemu-ARCH-static, converts the example exactly and
+# passes the smoke test.
 #   tools/check_static_package.sh [ARCH]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +66,9 @@ ldd "$program" >"$work/ldd" 2>&1 || true
 grep -qxE $'\t(statically linked|not a dynamic executable)' "$work/ldd" || fail "ldd: $(cat "$work/ldd")"
 size=$(stat -c %s "$program")
 echo "$name/bin/quillon: $size bytes"
+
+step "the smoke test against the packed program"
+sh tests/smoke/run.sh "${emulator[@]}" "$program" || fail "the smoke test (above)"
 
 step "the oldest kernel: the program's ABI note and the README"
 kernel=$(sed -n 's/.*OS: Linux, ABI: \([0-9.]*\).*/\1/p' "$work/notes")

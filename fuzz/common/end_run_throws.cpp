@@ -4,14 +4,14 @@
 #include <signal.h>
 
 #include "common/run_ended.h"
+#include "os/posix/signals_posix.h"
 #include "run/end_run.h"
-#include "run/signals_posix.h"
 
 namespace quillon {
 
 void end_run(int status) {
   // fatal_error blocks the asynchronous signals for the report; the process goes on, so unblock.
-  const sigset_t signals = asynchronous_signals();
+  const sigset_t signals = os::asynchronous_signals();
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
   throw quillon_fuzz::RunEnded{status};
 }

@@ -50,11 +50,11 @@ constexpr std::int64_t piece_size = 16384;
 std::array<double, piece_size> piece;
 
 // The M x M values after the header record (m is checked) in one read. Of row i (from 0) the
-// first i + 1 values, its part of the lower triangle, go to `keep` as soon as they are read, in
+// first i + 1 values, its part of the lower triangle, go to `deliver` as soon as they are read, in
 // order, in one or more parts, +0.0 where the read gives no value (a null, a slash); the rest of
 // the row is read and dropped.
-template <typename Keep>
-void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
+template <typename Deliver>
+void read_lower_triangle(RecordReader& records, std::int64_t m, Deliver deliver) {
   PiecewiseRealRead read(records);
   auto next_piece = [](std::int64_t left) {
     return std::span(piece.data(), static_cast<std::size_t>(std::min(left, piece_size)));
@@ -63,7 +63,7 @@ void read_lower_triangle(RecordReader& records, std::int64_t m, Keep keep) {
     for (std::int64_t left = row + 1; left > 0;) {
       const std::span<double> part = next_piece(left);
       read.take_or_zero(part);
-      keep(std::span<const double>(part));
+      deliver(std::span<const double>(part));
       left -= static_cast<std::int64_t>(part.size());
     }
     for (std::int64_t left = m - 1 - row; left > 0;) {
@@ -88,7 +88,7 @@ void gradient_stage(const Connection& results, std::int32_t NATOM) {
     if (NATOM >= 1) {
       for (std::int32_t atom = 0; atom < NATOM; ++atom) skip_record(records);
       // Components a read leaves without a value keep the previous atom's; the first atom's are 0.
-      std::array<double, 3> GXYZ{};
+      GradientGroup GXYZ{};
       for (std::int32_t atom = 0; atom < NATOM; ++atom) {
         read_reals(records, GXYZ);
         write_gradient_record(results, GXYZ);

@@ -7,6 +7,7 @@
 
 #include "numtext/characters.h"
 #include "numtext/convert.h"
+#include "numtext/freeform_syntax.h"
 #include "numtext/plain_real.h"
 #include "run/fatal.h"
 
@@ -14,11 +15,11 @@ namespace quillon {
 namespace {
 
 constexpr std::uint64_t bit(char c) { return std::uint64_t{1} << static_cast<unsigned char>(c); }
-constexpr std::uint64_t text_blanks = bit(' ') | bit('\t') | bit('\n');
-constexpr std::uint64_t file_blanks = text_blanks | bit('\r');
 
-// What a character does to a number being scanned.
-enum class Scan : std::uint8_t { refused, digit, sign, point, exponent, name, end, star };
+// What a character does to a number being scanned: the number's own characters. Any other ends
+// the number where the source's syntax says so (FreeFormSyntax::ends_number), and is refused
+// everywhere else.
+enum class Scan : std::uint8_t { other, digit, sign, point, exponent, name, star };
 
 constexpr std::array<Scan, 256> scan_classes = [] {
   std::array<Scan, 256> classes{};
@@ -30,22 +31,31 @@ constexpr std::array<Scan, 256> scan_classes = [] {
   set(".", Scan::point);
   set("DEQdeq", Scan::exponent);
   set("INin", Scan::name);
-  set(" \t)/,", Scan::end);
   set("*", Scan::star);
   return classes;
 }();
 
+// A byte of a number is none of the syntax table's: the scan would never see its role.
+constexpr bool number_bytes_have_no_role() {
+  for (const SyntaxRow& row : syntax_table) {
+    if (scan_classes[static_cast<unsigned char>(row.byte)] != Scan::other) return false;
+  }
+  return true;
+}
+static_assert(number_bytes_have_no_role(), "the syntax table and the number scan share no byte");
+
 // Whether byte c is one of `blanks` (bit b set: byte b is a blank).
 constexpr bool is_blank_of(char c, std::uint64_t blanks) {
   const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && ((blanks >> byte) & 1) != 0;
+  return byte < 64 && ((blanks >> byte) & 1) != 0;
 }
 
-// Whether a plain number that stops at `stop` ends there for the number scan too: at a blank, a
-// tab, ")", "/", a comma or the record end. Anything else ("*", a letter, a carriage return, any
-// byte the scan goes on with or refuses) leaves the value to the general way.
-bool ends_number(const char* stop, const char* record_end) {
-  return stop == record_end || scan_classes[static_cast<unsigned char>(*stop)] == Scan::end;
+// Whether a plain number that stops at `stop` ends there for the number scan too: at a byte that
+// ends a number in `syntax` (a space, a tab, a separator, "/", ")") or the record end. Anything
+// else ("*", a letter, a carriage return, any byte the scan goes on with or refuses) leaves the
+// value to the general way.
+bool ends_number(const char* stop, const char* record_end, const FreeFormSyntax& syntax) {
+  return stop == record_end || syntax.ends_number(*stop);
 }
 
 constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter(c, 'f'); }
@@ -54,20 +64,22 @@ constexpr bool is_logical_letter(char c) { return is_letter(c, 't') || is_letter
 
 void FreeFormRead::start_text_read(std::string_view text) noexcept {
   finish_read();
-  blanks_ = text_blanks;
+  syntax_ = &argument_syntax;
+  blanks_ = argument_syntax.blanks();
   position_ = text.data();
   record_end_ = text.data() + text.size();
 }
 
-void FreeFormRead::start_unit_read(RecordReader& unit) {
+void FreeFormRead::start_unit_read(RecordReader& records) {
   finish_read();
-  unit_ = &unit;
-  blanks_ = file_blanks;
+  records_ = &records;
+  syntax_ = &file_syntax;
+  blanks_ = file_syntax.blanks();
   if (!next_record()) fail(Failure::end_of_file);
 }
 
 void FreeFormRead::finish_read() noexcept {
-  unit_ = nullptr;
+  records_ = nullptr;
   position_ = record_end_ = nullptr;
   before_ = Before::nothing;
   slash_met_ = false;
@@ -114,7 +126,7 @@ bool FreeFormRead::next_item(Item& item) {
 // The plain values of a read, in one loop: the blanks and record ends that find_value would go
 // over, then a plain number (the plain scanner) that ends where the number scan would end it,
 // with the value text_to_real gives its text, and so on. What stops the loop (a value of any
-// other kind, a comma, a slash, the end of the input) is left where find_value finds it. After
+// other kind, a separator, a slash, the end of the input) is left where find_value finds it. After
 // a record end, the records that the reader holds whole are read in place (take_buffered_reals).
 // The reader's state lives in locals meanwhile (see skip_blanks).
 double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
@@ -125,7 +137,7 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
   while (item != last) {
     if (p == end) {
       position_ = p;
-      if (!(unit_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
+      if (!(records_->buffered().empty() ? next_record() : take_buffered_reals(item, last))) break;
       p = position_;
       end = record_end_;
       continue;
@@ -135,13 +147,13 @@ double* FreeFormRead::take_plain_reals(double* item, const double* const last) {
       continue;
     }
     const PlainReal plain = plain_scan::scan(p, end, free_form_profile.implied_decimals);
-    if (plain.stop == nullptr || !ends_number(plain.stop, end)) break;
+    if (plain.stop == nullptr || !ends_number(plain.stop, end, *syntax_)) break;
     *item++ = plain.value;
     p = plain.stop;
-    if (p != end && !is_blank(*p)) break;  // a comma, ")" or "/": find_value's
+    if (p != end && !is_blank(*p)) break;  // a separator, ")" or "/": find_value's
   }
   position_ = p;
-  if (item != first) before_ = Before::other;
+  if (item != first) before_ = Before::value;
   return item;
 }
 
@@ -160,9 +172,11 @@ static_assert(in_place_reach - most_spaces_before_number >= plain_scan::long_fra
               "the long fraction after the spaces");
 
 // The blanks of a file as the run meets them: spaces by the word, a line feed as a line end, a
-// tab and a carriage return by value (a mask there costs the loop a register).
-static_assert(file_blanks == (bit(' ') | bit('\n') | bit('\t') | bit('\r')),
+// tab and a carriage return by value (a mask there costs the loop a register); and a long fraction
+// that a space or a line end follows is whole.
+static_assert(file_syntax.blanks() == (bit(' ') | bit('\n') | bit('\t') | bit('\r')),
               "the run's tests of blanks are those of a file");
+static_assert(file_syntax.ends_number(' '), "a space ends a number in a file");
 
 // The run of take_buffered_reals, in locals only.
 struct BufferedRun {
@@ -222,12 +236,12 @@ BufferedRun run_over_buffer(const char* p, const char* const bytes_end, double* 
 // the reader is where the record way leaves it; position_ is at the same place in it. False when
 // no record is left there.
 bool FreeFormRead::take_buffered_reals(double*& item, const double* const last) {
-  const std::string_view bytes = unit_->buffered();
+  const std::string_view bytes = records_->buffered();
   BufferedRun run{bytes.data(), 0, item};
   if (static_cast<std::ptrdiff_t>(bytes.size()) >= in_place_reach)
     run = run_over_buffer(bytes.data(), bytes.data() + bytes.size(), item, last);
   item = run.item;
-  unit_->pass_to(run.line);
+  records_->pass_to(run.line);
   if (!next_record()) return false;
   position_ += run.offset;
   return true;
@@ -239,13 +253,13 @@ bool FreeFormRead::start_repeat(Number& number) {
   repeat_left_ = repeat_count(number) - 1;
   repeat_null_ = true;
   if (position_ == record_end_) return false;
-  const char after = *position_;
-  if (after == ' ' || after == '\t' || after == ',') {
-    ++position_;  // the one separator belongs to the form
-    if (after == ',') before_ = Before::comma;
+  const Role after = syntax_->role(*position_);
+  if (after == Role::ending_blank || after == Role::separator) {
+    ++position_;  // the one blank or separator belongs to the form
+    if (after == Role::separator) before_ = Before::separator;
     return false;
   }
-  if (after == '/') {
+  if (after == Role::slash) {
     repeat_left_ = 0;
     slash_met_ = true;
     return false;
@@ -256,27 +270,28 @@ bool FreeFormRead::start_repeat(Number& number) {
   return true;
 }
 
-// Goes over blanks, record ends and separating commas to the first character of the next value.
-// False for a null (consumed with its comma) and for a slash.
+// Goes over blanks, record ends and separators to the first character of the next value. False
+// for a null (consumed with its separator) and for a slash.
 bool FreeFormRead::find_value() {
   for (;;) {
     if (!skip_blanks()) fail(Failure::end_of_file);
-    if (*position_ != ',') break;
+    if (!syntax_->is_separator(*position_)) break;
     ++position_;
-    const bool null = before_ != Before::other;
-    before_ = Before::comma;
+    const bool null = before_ != Before::value;
+    before_ = Before::separator;
     if (null) return false;
   }
-  if (*position_ == '/') {
+  if (syntax_->role(*position_) == Role::slash) {
     slash_met_ = true;
     return false;
   }
-  before_ = Before::other;
+  before_ = Before::value;
   return true;
 }
 
-// The value starting at position_ (not a comma, not a slash), decided by its first character.
+// The value starting at position_ (not a separator, not a slash), decided by its first character.
 FreeFormRead::Number FreeFormRead::read_value() {
+  if (syntax_->role(*position_) == Role::close) fail(Failure::syntax_error);
   switch (*position_) {
     case '(': {
       ++position_;
@@ -286,7 +301,6 @@ FreeFormRead::Number FreeFormRead::read_value() {
       pair_open_ = true;
       return first;
     }
-    case ')': fail(Failure::syntax_error);
     case '\'':
     case '"': read_string();
     case 'T':
@@ -294,10 +308,10 @@ FreeFormRead::Number FreeFormRead::read_value() {
     case 'F':
     case 'f':
       // A logical value; a text read scans it as a number.
-      if (unit_ != nullptr) fail(Failure::conversion_error);
+      if (records_ != nullptr) fail(Failure::conversion_error);
       break;
     case '.':
-      if (unit_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
+      if (records_ != nullptr && position_ + 1 != record_end_ && is_logical_letter(position_[1]))
         fail(Failure::conversion_error);
       break;
     default: break;
@@ -340,8 +354,9 @@ FreeFormRead::Number FreeFormRead::scan_number() {
         if (p != start && !(p == start + 1 && after_sign)) fail(Failure::syntax_error);
         return scan_named(start, p);
       case Scan::star: repeat = true; break;
-      case Scan::end: break;
-      case Scan::refused: fail(Failure::syntax_error);
+      case Scan::other:
+        if (!syntax_->ends_number(*p)) fail(Failure::syntax_error);
+        break;
     }
     break;
   }
@@ -358,7 +373,7 @@ FreeFormRead::Number FreeFormRead::scan_named(const char* start, const char* let
   const char* p = letter + 1;
   while (p != record_end_) {
     const char c = *p;
-    if (c == ' ' || c == '\t' || c == ')' || c == '/' || c == ',') break;
+    if (syntax_->ends_number(c)) break;
     if (c == '(') {
       if (!nan) break;
       const char* after = nan_payload_end(p, record_end_, PayloadBytes::any);
@@ -380,11 +395,11 @@ void FreeFormRead::read_string() {
   std::size_t length = 0;
   for (;;) {
     if (position_ == record_end_) {
-      if (unit_ == nullptr || !next_record()) fail(Failure::syntax_error);
+      if (records_ == nullptr || !next_record()) fail(Failure::syntax_error);
       continue;
     }
     const char c = *position_++;
-    if (unit_ == nullptr && (c == '\n' || c == '\0')) fail(Failure::syntax_error);
+    if (records_ == nullptr && (c == '\n' || c == '\0')) fail(Failure::syntax_error);
     if (c == mark) {
       if (position_ == record_end_ || *position_ != mark) break;
       ++position_;
@@ -396,13 +411,13 @@ void FreeFormRead::read_string() {
 }
 
 // The rest of a pair after its first number, through its ")"; running out of input here leaves
-// the pair without its comma or ")".
+// the pair without its separator or ")".
 void FreeFormRead::pass_over_pair() {
-  if (!skip_blanks() || *position_ != ',') fail(Failure::syntax_error);
+  if (!skip_blanks() || !syntax_->is_separator(*position_)) fail(Failure::syntax_error);
   ++position_;
   if (!skip_blanks()) fail(Failure::syntax_error);
   pass_over_second_number();
-  if (!skip_blanks() || *position_ != ')') fail(Failure::syntax_error);
+  if (!skip_blanks() || syntax_->role(*position_) != Role::close) fail(Failure::syntax_error);
   ++position_;
 }
 
@@ -461,12 +476,12 @@ bool FreeFormRead::skip_blanks() {
     while (p != end && is_blank_of(*p, blanks)) ++p;
     position_ = p;
     if (p != end) return true;
-    if (unit_ == nullptr || !next_record()) return false;
+    if (records_ == nullptr || !next_record()) return false;
   }
 }
 
 bool FreeFormRead::next_record() {
-  std::optional<std::string_view> record = unit_->next_record();
+  std::optional<std::string_view> record = records_->next_record();
   if (!record) return false;
   position_ = record->data();
   record_end_ = record->data() + record->size();
@@ -498,7 +513,7 @@ std::int32_t FreeFormRead::repeat_count(const Number& number) const {
 }
 
 void FreeFormRead::fail(Failure failure) const {
-  if (unit_ != nullptr) fatal_error(failure, unit_->connection().reported_file());
+  if (records_ != nullptr) fatal_error(failure, records_->connection().reported_file());
   fatal_error(failure, list_directed_read);
 }
 
@@ -509,22 +524,22 @@ void read_count_argument(std::string_view text, std::int32_t& target) {
   read.finish_read();
 }
 
-void skip_record(RecordReader& unit) {
+void skip_record(RecordReader& records) {
   FreeFormRead read;
-  read.start_unit_read(unit);
+  read.start_unit_read(records);
   read.finish_read();
 }
 
-void read_reals(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_reals(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   read.take(targets);
   read.finish();
 }
 
 namespace detail {
-void read_reals_by_general_path(RecordReader& unit, std::span<double> targets) {
+void read_reals_by_general_path(RecordReader& records, std::span<double> targets) {
   FreeFormRead read;
-  read.start_unit_read(unit);
+  read.start_unit_read(records);
   for (double& target : targets) read.next_real(target);
   read.finish_read();
 }

@@ -1,10 +1,12 @@
 #pragma once
-// Free-form input: values separated by blanks or commas, laid out in any way over records.
+// Free-form input: values separated by blanks or separators (freeform_syntax.h), laid out in any
+// way over records.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "numtext/freeform_syntax.h"
 #include "numtext/records.h"
 #include "run/catalogue.h"
 
@@ -18,21 +20,22 @@ namespace quillon {
 void read_count_argument(std::string_view text, std::int32_t& target);
 
 // Consumes exactly one record, whatever it holds; no record left is failure 24.
-void skip_record(RecordReader& unit);
+void skip_record(RecordReader& records);
 
-// One read of real items, in the order given: starts on a fresh record and leaves the unit at
+// One read of real items, in the order given: starts on a fresh record and leaves the reader at
 // the record after the last one it looked at. Items given no value (null, slash) keep theirs.
-void read_reals(RecordReader& unit, std::span<double> targets);
+void read_reals(RecordReader& records, std::span<double> targets);
 
 namespace detail {
 // read_reals with every value going the general way (find_value, the number scan, text_to_real),
 // never by take_plain_reals. Lets the tests hold the two side by side.
-void read_reals_by_general_path(RecordReader& unit, std::span<double> targets);
+void read_reals_by_general_path(RecordReader& records, std::span<double> targets);
 }  // namespace detail
 
 // The state of one free-form read. A text read (one record: the whole text) has integer items;
-// a unit read (the records of a file) has real items. Every failure ends the run, naming unit -5
-// and "Internal List-Directed Read" for a text read and the connection for a unit read.
+// a file read (start_unit_read: the records of a file) has real items. Every failure ends the run,
+// naming unit -5 and "Internal List-Directed Read" for a text read and the file's connection for a
+// file read.
 class FreeFormRead {
  public:
   // The most characters a quoted string may hold. Its text is never kept: a string is always
@@ -40,8 +43,8 @@ class FreeFormRead {
   static constexpr std::size_t string_room = 2049;
 
   void start_text_read(std::string_view text) noexcept;
-  // Reads the unit's next record at once; none left is failure 24.
-  void start_unit_read(RecordReader& unit);
+  // Reads the file's next record at once; none left is failure 24.
+  void start_unit_read(RecordReader& records);
 
   // Find the next value and store it into `item`. False when the item keeps its content (a null,
   // or the read has met a slash).
@@ -54,7 +57,7 @@ class FreeFormRead {
   // itself always goes the general way.)
   double* take_plain_reals(double* item, const double* last);
 
-  // Nothing after the last value taken is looked at; the unit is left at its next record.
+  // Nothing after the last value taken is looked at; the reader is left at its next record.
   void finish_read() noexcept;
 
  private:
@@ -64,7 +67,8 @@ class FreeFormRead {
     Form form;
     bool repeat;  // the text ended with "*"
   };
-  enum class Before : std::uint8_t { nothing, comma, other };  // nearest non-blank character
+  // The nearest non-blank character of the read: none yet, a separator, or the end of a value.
+  enum class Before : std::uint8_t { nothing, separator, value };
 
   template <typename Item>
   bool next_item(Item& item);
@@ -85,8 +89,9 @@ class FreeFormRead {
   std::int32_t repeat_count(const Number& number) const;
   [[noreturn]] void fail(Failure failure) const;
 
-  RecordReader* unit_ = nullptr;  // null for a text read
-  std::uint64_t blanks_ = 0;      // bit b set: byte b is a blank of this source
+  RecordReader* records_ = nullptr;         // null for a text read
+  const FreeFormSyntax* syntax_ = nullptr;  // the source's (freeform_syntax.h)
+  std::uint64_t blanks_ = 0;                // syntax_->blanks(), at hand for the loops
   const char* position_ = nullptr;
   const char* record_end_ = nullptr;
   Before before_ = Before::nothing;
@@ -103,7 +108,7 @@ class FreeFormRead {
 // one piece into the next). Started on construction (none left is failure 24); finish() ends it.
 class PiecewiseRealRead {
  public:
-  explicit PiecewiseRealRead(RecordReader& unit) { read_.start_unit_read(unit); }
+  explicit PiecewiseRealRead(RecordReader& records) { read_.start_unit_read(records); }
 
   // The next items of the read, in order; those given no value (null, slash) keep theirs.
   void take(std::span<double> targets) { take_items<false>(targets); }

@@ -1,6 +1,5 @@
 #include "numtext/grouped_records.h"
 
-#include <cassert>
 #include <cerrno>
 
 #include "run/fatal.h"
@@ -8,23 +7,20 @@
 
 namespace quillon {
 
-GroupedRecordWriter::GroupedRecordWriter(const Connection& results, int fields_per_record) noexcept
-    : results_(results), fields_per_record_(fields_per_record) {
-  assert(fields_per_record >= 1 && fields_per_record <= 4);
-}
-
-void GroupedRecordWriter::put(std::span<const double> values) {
+template <int fields_per_record>
+requires RecordWidth<fields_per_record>
+void GroupedRecordWriter<fields_per_record>::put(std::span<const double> values) {
   if (values.empty()) return;
   any_value_ = true;
   // In locals: the fields are stored through char pointers, which might alias the members, so
   // with the members the loop would store and reload them at every field.
   char* field = record_ + static_cast<std::size_t>(fields_) * field_width;
-  char* const full = record_ + static_cast<std::size_t>(fields_per_record_) * field_width;
+  char* const full = record_ + (record_bytes - 1);  // past the fields: the line feed's place
   for (double x : values) {
     format_exponent_field(x, field);
     field += field_width;
     if (field == full) {
-      fields_ = fields_per_record_;
+      fields_ = fields_per_record;
       end_record();
       field = record_;
     }
@@ -32,23 +28,26 @@ void GroupedRecordWriter::put(std::span<const double> values) {
   fields_ = static_cast<int>(static_cast<std::size_t>(field - record_) / field_width);
 }
 
-void GroupedRecordWriter::finish() {
+template <int fields_per_record>
+requires RecordWidth<fields_per_record>
+void GroupedRecordWriter<fields_per_record>::finish() {
   if (fields_ > 0 || !any_value_) end_record();
 }
 
-void GroupedRecordWriter::end_record() {
+template <int fields_per_record>
+requires RecordWidth<fields_per_record>
+void GroupedRecordWriter<fields_per_record>::end_record() {
   const std::size_t size = static_cast<std::size_t>(fields_) * field_width;
   record_[size] = '\n';
   fields_ = 0;
   write_whole_record(results_, record_, size + 1);
 }
 
-void write_grouped_records(const Connection& results, std::span<const double> values,
-                           int fields_per_record) {
-  GroupedRecordWriter list(results, fields_per_record);
-  list.put(values);
-  list.finish();
-}
+// Every width a record may have.
+template class GroupedRecordWriter<1>;
+template class GroupedRecordWriter<2>;
+template class GroupedRecordWriter<3>;
+template class GroupedRecordWriter<4>;
 
 namespace {
 
@@ -68,8 +67,8 @@ namespace {
   // A descriptor opened for reading only (EBADF) has taken no byte.
   if (results.read_only) fatal_error(Failure::write_to_read_only, results.reported_file());
   // Otherwise the run ends in whole records (the ending cuts away what part of the record
-  // reached the file), unless the connection keeps the failure.
-  if (!keep_write_failure(results, error))
+  // reached the file), unless the connection defers the failure.
+  if (!defer_write_failure(results, error))
     fatal_error(Failure::write_error, results.reported_file(), error);
   return false;
 }
@@ -80,7 +79,7 @@ namespace {
 // the record writer's less this.
 [[gnu::noinline]] void write_whole_record(const Connection& results, const char* bytes,
                                           std::size_t size) {
-  // After a failed write that the connection keeps, nothing more is written.
+  // After a failed write that the connection defers, nothing more is written.
   if (results.dropping_writes) [[unlikely]]
     return;
   const os::FileOffset end = results.begin_record(size);

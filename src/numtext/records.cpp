@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "os/os.h"
 #include "run/fatal.h"
-#include "run/os.h"
 
 namespace quillon {
 

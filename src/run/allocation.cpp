@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "os/os.h"
 #include "run/fatal.h"
-#include "run/os.h"
 
 namespace {
 

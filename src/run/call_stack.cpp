@@ -4,16 +4,19 @@
 #include <cstring>
 #include <string_view>
 
-#include "run/call_stack_walk.h"
+#include "os/call_stack_walk.h"
 
 namespace quillon {
 namespace {
+
+// The characters of an image's name that the table shows.
+constexpr std::size_t shown_name = 17;
 
 // Where one loaded image (the executable or a shared library) holds its code.
 struct Image {
   std::uintptr_t low = 0;
   std::uintptr_t high = 0;
-  char name[18] = {};  // base name, cut to the 17 characters the table shows
+  char name[shown_name + 1] = {};  // base name, cut to what the table shows
 };
 
 constexpr int max_images = 64;
@@ -33,22 +36,25 @@ std::string_view image_of(std::uintptr_t address) {
   return "Unknown";
 }
 
-}  // namespace
-
 void add_code_image(std::uintptr_t low, std::uintptr_t high, std::string_view file_name) noexcept {
   if (image_count == max_images) return;
   Image image;
   image.low = low;
   image.high = high;
   std::string_view name = base_name(file_name);
-  if (name.size() > 17) name = name.substr(0, 17);
+  if (name.size() > shown_name) name = name.substr(0, shown_name);
   std::memcpy(image.name, name.data(), name.size());
   images[image_count++] = image;
 }
 
+}  // namespace
+
 void prepare_call_stack_table() noexcept {
   if (prepared) return;
-  list_code_images();
+  // The first stack walk sets up the unwinder's state; it is made now, never inside a handler.
+  std::uintptr_t frames[4];
+  os::walk_stack(frames, 4);
+  os::list_code_images(add_code_image);
   prepared = true;
 }
 
@@ -58,14 +64,8 @@ void prepare_call_stack_table() noexcept {
   prepare_call_stack_table();
   constexpr int max_frames = 128;
   std::uintptr_t frames[max_frames];
-  int count = walk_stack(frames, max_frames);
-  int first = 0;
-  for (int i = 0; i < count; ++i) {
-    if (frames[i] == reinterpret_cast<std::uintptr_t>(hidden_through)) {
-      first = i + 1;
-      break;
-    }
-  }
+  const int count = os::walk_stack(frames, max_frames);
+  const int first = os::first_call_after(frames, count, hidden_through);
   append_call_stack_table(out, frames + first, count - first);
 }
 
@@ -78,7 +78,7 @@ void append_call_stack_table(ReportText& out, const std::uintptr_t* frames, int 
   out.append('\n');
   for (int i = 0; i < count; ++i) {
     const std::uintptr_t address = frames[i];
-    out.append_left(image_of(address), 17);
+    out.append_left(image_of(address), shown_name);
     out.append("  ");
     out.append_hex16(address);
     out.append("  ");

@@ -14,8 +14,6 @@ void prepare_call_stack_table() noexcept;
 // Appends the header and one row per active call, innermost first. The frames that build the
 // report are left out: every frame up to and including the one whose code address is
 // `hidden_through`; without it, up to and including the frame of the routine calling this one.
-// (Matching an address rather than counting frames keeps the table right whatever wraps the
-// stack walk, as the sanitizers' interceptors do.)
 void append_call_stack_table(ReportText& out, const void* hidden_through = nullptr) noexcept;
 
 // The same for active calls walked elsewhere (another thread's): `count` code addresses in

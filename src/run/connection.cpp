@@ -2,9 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
+#include "os/os.h"
 #include "run/fatal.h"
-#include "run/os.h"
 
 namespace quillon {
 namespace {
@@ -23,6 +24,9 @@ void register_open_connection(Connection& connection) {
     Connection* expected = nullptr;
     if (slot.compare_exchange_strong(expected, &connection)) return;
   }
+  // One more open connection than the table holds, which no ending could cut back or close: a
+  // fault of the program, checked in every build.
+  std::abort();
 }
 
 void forget_connection(Connection& connection) {
@@ -85,17 +89,17 @@ void start_provisional_records(const Connection& connection) noexcept {
   if (length >= 0) connection.provisional_start.store(length, std::memory_order_release);
 }
 
-int keep_provisional_records(const Connection& connection) noexcept {
+int confirm_provisional_records(const Connection& connection) noexcept {
   connection.provisional_start.store(-1, std::memory_order_release);
-  const int error = connection.kept_write_error;
-  connection.kept_write_error = 0;
+  const int error = connection.deferred_write_error;
+  connection.deferred_write_error = 0;
   connection.dropping_writes = false;
   return error;
 }
 
-bool keep_write_failure(const Connection& connection, int error) noexcept {
+bool defer_write_failure(const Connection& connection, int error) noexcept {
   if (connection.provisional_start.load(std::memory_order_acquire) < 0) return false;
-  connection.kept_write_error = error;
+  connection.deferred_write_error = error;
   connection.dropping_writes = true;
   // The whole records that fitted stay until the read is complete; a later ending may still
   // take them back with the rest of the provisional records.

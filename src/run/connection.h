@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "run/os.h"
+#include "os/os.h"
 #include "run/reported_file.h"
 
 namespace quillon {
@@ -17,12 +17,12 @@ inline constexpr int input_unit = 10;
 inline constexpr int results_unit = 11;
 
 struct Connection {
-  int unit = 0;
-  std::string path;  // full path, as the name rule formed it
+  int unit_number = 0;  // input_unit or results_unit
+  std::string path;     // full path, as the name rule formed it
   int fd = -1;
   bool read_only = false;  // opened for reading only: a write to it is refused
   // A write failed while the records were provisional: writes are dropped from then on (see
-  // keep_write_failure).
+  // defer_write_failure).
   mutable bool dropping_writes = false;
   // For a results file that can be cut: the length of its whole records, which is where the record
   // being written began, and the length the file has once that record is in. -1 for every other
@@ -36,12 +36,13 @@ struct Connection {
   // matrix is read): the length an early end takes the file back to. -1 when every whole record
   // stands.
   mutable std::atomic<os::FileOffset> provisional_start{-1};
-  // The errno of a write that failed while the records were provisional, kept and not reported;
-  // 0 when none has failed.
-  mutable int kept_write_error = 0;
+  // The errno of a write that failed while the records were provisional, deferred and not yet
+  // reported; 0 when none has failed.
+  mutable int deferred_write_error = 0;
 
-  // The file as a report names it: the unit and the full path (valid while `path` is unchanged).
-  ReportedFile reported_file() const noexcept { return {unit, path}; }
+  // The file as a report names it: the unit number and the full path (valid while `path` is
+  // unchanged).
+  ReportedFile reported_file() const noexcept { return {unit_number, path}; }
 
   // A record of `size` bytes is about to be written: gives where the file ends once it is in
   // (-1 for a file that is not cut), for record_is_whole. (Inline: it runs once per record.)
@@ -60,7 +61,8 @@ struct Connection {
 static_assert(std::atomic<os::FileOffset>::is_always_lock_free);
 
 // Every connection that is open is registered here, so that the closing procedure and a signal
-// handler can reach it. The table is fixed: there are never more than the two units.
+// handler can reach it. The table is fixed: there are never more than the two units open (the
+// results file and one input), and registering a third aborts, in every build.
 void register_open_connection(Connection& connection);
 void forget_connection(Connection& connection);
 
@@ -86,16 +88,17 @@ bool can_be_cut(const Connection& connection) noexcept;
 // From here on the records written are provisional: an early end (a fatal failure, an
 // interruption) takes the file back to the length it has now, as if none of them had been
 // written; and a write that fails does not end the run: what part of its record reached the file
-// is cut back, its error is kept, and nothing more is written. For a connection that can be cut.
+// is cut back, its error is deferred, and nothing more is written. For a connection that can be
+// cut.
 void start_provisional_records(const Connection& connection) noexcept;
 // The provisional records stand: an early end cuts back to whole records only. Gives the error of
-// a write kept meanwhile, 0 when none failed; a later write is made, and its failure reported, as
-// usual.
-int keep_provisional_records(const Connection& connection) noexcept;
-// The writer's, for a write that failed: while the records are provisional, keeps its error, cuts
-// back what part of its record reached the file, and gives true (later writes are dropped);
-// otherwise false, and the failure is to be reported.
-bool keep_write_failure(const Connection& connection, int error) noexcept;
+// a write deferred meanwhile, 0 when none failed; a later write is made, and its failure reported,
+// as usual.
+int confirm_provisional_records(const Connection& connection) noexcept;
+// The writer's, for a write that failed: while the records are provisional, defers its error
+// (confirm_provisional_records gives it), cuts back what part of its record reached the file, and
+// gives true (later writes are dropped); otherwise false, and the failure is to be reported.
+bool defer_write_failure(const Connection& connection, int error) noexcept;
 
 // What an ending leaves, once: the file back at the start of its provisional records when it has
 // any, otherwise cut to its whole records (cut_to_whole_records). Async-signal-safe.

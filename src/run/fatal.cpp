@@ -2,19 +2,19 @@
 
 #include <cstring>
 
+#include "os/os.h"
+#include "os/signals.h"
 #include "run/call_stack.h"
 #include "run/connection.h"
 #include "run/end_run.h"
-#include "run/os.h"
 #include "run/report_text.h"
-#include "run/signals.h"
 
 namespace quillon {
 
 [[gnu::noinline]] void fatal_error(Failure failure, const ReportedFile& file, int system_error) {
   // From here on no signal's ending can take this one's place: the cut below, and the report,
   // are this failure's.
-  block_asynchronous_signals();
+  os::block_asynchronous_signals();
   cut_all_to_whole_records();
   place_after_records(os::standard_error);
   constinit static ReportText report;

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "os/os.h"
 #include "run/end_run.h"
 #include "run/fatal.h"
-#include "run/os.h"
 #include "run/report_text.h"
 
 namespace quillon {
@@ -53,19 +53,22 @@ bool is_same_file(const os::FileIdentity& file, const std::string& path) {
 
 }  // namespace
 
-std::string full_path(std::string_view name, int unit) {
+std::string full_path(std::string_view name, int unit_number) {
   name = trimmed(name);
-  if (name.empty()) fatal_error(Failure::bad_file_name, {unit, "\"Unknown\""});
-  std::optional<std::string> full = os::full_path_of(name);
-  if (!full) fatal_error(Failure::bad_file_name, {unit, name});
+  if (name.empty()) fatal_error(Failure::bad_file_name, {unit_number, "\"Unknown\""});
+  int error = 0;
+  std::optional<std::string> full = os::full_path_of(name, error);
+  // Memory for the working directory that cannot be had is 41, like every other lack of memory.
+  if (!full && error == ENOMEM) fatal_error(Failure::out_of_memory);
+  if (!full) fatal_error(Failure::bad_file_name, {unit_number, name});
   std::string path = std::move(*full);
-  if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit, path});
+  if (path.size() > longest_path) fatal_error(Failure::bad_file_name, {unit_number, path});
   return path;
 }
 
 void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names) {
-  results.unit = results_unit;
+  results.unit_number = results_unit;
   results.path = full_path(name, results_unit);
   // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
   // one like any writer.
@@ -79,7 +82,8 @@ void open_results_file(Connection& results, std::string_view name,
   int identify_error = 0;
   const bool known = os::identify(results.fd, file, identify_error);
   auto refuse = [&](Failure failure, int error) {
-    if (!existed && known) os::remove_file(results.path, file);
+    if (!existed && known && os::remove_file(results.path, file) == ENOMEM)
+      fatal_error(Failure::out_of_memory);
     fatal_error(failure, results.reported_file(), error);
   };
   // Without its identity the file might be an input, and it is not cut.
@@ -103,16 +107,16 @@ void open_results_file(Connection& results, std::string_view name,
   }
 }
 
-void open_input_file(Connection& unit, std::string_view name) {
-  unit.unit = input_unit;
-  unit.path = full_path(name, input_unit);
+void open_input_file(Connection& input, std::string_view name) {
+  input.unit_number = input_unit;
+  input.path = full_path(name, input_unit);
   // An input is only ever read.
   int error = 0;
-  const int fd = os::open_file(unit.path, os::OpenFor::input, error);
-  if (fd < 0) fatal_error(failure_of_open(error), unit.reported_file(), error);
-  unit.fd = fd;
-  unit.read_only = true;
-  register_open_connection(unit);
+  const int fd = os::open_file(input.path, os::OpenFor::input, error);
+  if (fd < 0) fatal_error(failure_of_open(error), input.reported_file(), error);
+  input.fd = fd;
+  input.read_only = true;
+  register_open_connection(input);
 }
 
 void require_input_file(std::string_view name) {

@@ -11,8 +11,9 @@ namespace quillon {
 
 // The name rule: trims the name, expands a leading "~/" from HOME and joins a relative name to the
 // working directory (os::full_path_of: the system's own forms). A name that cannot form a path
-// (blank, "~/" without HOME, a path of 4097 characters or more) is failure 43 naming `unit`.
-std::string full_path(std::string_view name, int unit);
+// (blank, "~/" without HOME, a path of 4097 characters or more) is failure 43 naming unit number
+// `unit_number`.
+std::string full_path(std::string_view name, int unit_number);
 
 // Opens the results file on `results` (created when absent, 0666 less the umask; cut to length 0
 // in place when present; a pipe is opened for writing only). The results file may not be one of
@@ -22,8 +23,8 @@ std::string full_path(std::string_view name, int unit);
 void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names);
 
-// Opens an input file on `unit`, for reading only.
-void open_input_file(Connection& unit, std::string_view name);
+// Opens an input file on `input` (the input unit), for reading only.
+void open_input_file(Connection& input, std::string_view name);
 
 // Returns when `name` names anything but a directory. Otherwise writes
 // " Error: <name> is not existed in current folder!\n" to standard output and ends the run with

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/os_windows.h"
+#include "os/windows/os_windows.h"
 #include "run/run_sequence.h"
 
 int wmain(int argc, wchar_t** argv) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "run/os.h"
+#include "os/os.h"
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 namespace quillon {
 
 struct ReportedFile {
-  int unit = 0;
+  int unit_number = 0;
   std::string_view text;  // a connection's full path, or the name of an internal read
 };
 

@@ -10,11 +10,12 @@
 #include "datafiles/calculation_log.h"
 #include "datafiles/derivative_files.h"
 #include "numtext/freeform.h"
+#include "os/os.h"
+#include "os/signals.h"
 #include "run/connection.h"
 #include "run/files.h"
-#include "run/os.h"
+#include "run/interruptions.h"
 #include "run/report_text.h"
-#include "run/signals.h"
 
 namespace quillon {
 namespace {
@@ -95,7 +96,7 @@ std::optional<int> answered_query(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   os::open_closed_standard_streams();
-  ignore_write_signals();
+  os::ignore_write_signals();
   if (std::optional<int> status = answered_query(argc, argv)) return *status;
   catch_ending_signals();
 
@@ -117,7 +118,7 @@ int run(int argc, char** argv) {
   if (NORDER == 2) hessian_stage(results, NATOM);
 
   // Every record is in the file: an interruption now would only misreport a complete run.
-  block_asynchronous_signals();
+  os::block_asynchronous_signals();
   close_connection(results);
   close_all_connections();
   return 0;

@@ -64,7 +64,7 @@ TEST(StreamAsResultsFile, TheRunsOwnTextGoesAfterTheLastRecord) {
                      "=short=write:2 raise=write:3:" + std::to_string(SIGINT)};
     }
     (std::string(c.name) == "/dev/stdout" ? options.stdout_file : options.stderr_file) = log;
-    const off_t mid_run = bytes_before_triangle(natom) + 61 * 1000;
+    const off_t mid_run = bytes_before_triangle(natom) + record_bytes * 1000;
     if (c.ending == Ending::interrupted) {
       options.while_running = [&](pid_t pid) {
         wait_for_size(pid, log, mid_run);

@@ -30,6 +30,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "fault_injection/services.h"
+#include "support/catalogue_lines.h"
 #include "support/emulation.h"
 #include "support/sanitizers.h"
 #include "support/skipped_cases.h"
@@ -204,33 +205,6 @@ class Workplace {
 std::uint64_t calls_of(const fi::CallCounts& counts, std::string_view service) {
   const std::size_t index = fi::index_of(service);
   return index < fi::services.size() ? counts.calls[index] : 0;
-}
-
-// The catalogue's message for `number` filled with `unit` and `file`, without the unit and file
-// for the rows that take none; empty for a number the catalogue does not have.
-std::string catalogue_message(int number, int unit, const std::string& file) {
-  static const std::map<int, std::string> with_file = {
-      {9, "permission to access file denied"},
-      {24, "end-of-file during read"},
-      {28, "CLOSE error"},
-      {29, "file not found"},
-      {30, "open failure"},
-      {38, "error during write"},
-      {39, "error during read"},
-      {42, "no such device"},
-      {43, "file name specification error"},
-      {47, "write to READONLY file"},
-      {59, "list-directed I/O syntax error"},
-      {64, "input conversion error"},
-      {98, "cannot allocate memory for the file buffer - out of memory"}};
-  static const std::map<int, std::string> alone = {
-      {41, "insufficient virtual memory"},
-      {179, "Cannot allocate array - overflow on array size calculation."},
-      {603, "too many open files"}};
-  if (auto row = with_file.find(number); row != with_file.end())
-    return row->second + ", unit " + std::to_string(unit) + ", file " + file;
-  if (auto row = alone.find(number); row != alone.end()) return row->second;
-  return {};
 }
 
 // The failure an open's errno gives.
@@ -420,14 +394,14 @@ std::string fault_in(const Calculation& calculation, const Workplace& place,
   const int number = err.starts_with(lead) ? std::atoi(err.c_str() + lead.size()) : -1;
   if (number % 256 != status) return "status " + std::to_string(status) + " with " + result.err;
   const std::size_t line_end = err.find('\n');
-  const std::size_t message_start = err.find("): ") + 3;
-  const std::string message = err.substr(message_start, line_end - message_start);
+  const std::string line = err.substr(0, line_end + 1);
   bool known = false;
   for (const auto& [unit, file] : {std::pair{11, std::string(results_name)},
                                    {10, "xtbout"},
                                    {10, "gradient"},
                                    {10, "hessian"}}) {
-    known = known || message == catalogue_message(number, unit, place.path_of(file));
+    const std::string path = place.path_of(file);
+    known = known || line == catalogue_line(number, {unit, path});
   }
   if (!known) return "a report line not of the catalogue: " + result.err;
   if (!is_call_stack_table(err.substr(line_end + 1))) return "no call-stack table: " + result.err;

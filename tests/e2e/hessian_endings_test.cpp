@@ -28,6 +28,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "e2e/running.h"
+#include "support/catalogue_lines.h"
 
 namespace quillon::testing {
 namespace {
@@ -95,11 +96,8 @@ Ending run_on(const ScratchDir& dir, Target target, int natom, RunOptions option
 }
 
 std::string hessian_report(int failure, const ScratchDir& dir) {
-  const char* text = failure == 24   ? "end-of-file during read"
-                     : failure == 59 ? "list-directed I/O syntax error"
-                                     : "input conversion error";
-  return in_dir("forrtl: severe (" + std::to_string(failure) + "): " + text +
-                    ", unit 10, file {dir}/hessian\n",
+  return in_dir("forrtl: severe (" + std::to_string(failure) + "): " +
+                    std::string(catalogue_message(failure)) + ", unit 10, file {dir}/hessian\n",
                 dir);
 }
 
@@ -152,7 +150,8 @@ TEST(HessianEndings, AFailureOfTheReadLeavesTheFileAtTheEndOfTheZeroBlocks) {
 // A write that fails during the read: past a file-size limit in the 101st record of the triangle
 // (written while the 25th of the 60 rows is read), or, for a pipe, once its reader has left.
 TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed) {
-  const std::size_t limit = std::size_t(bytes_before_triangle(natom)) + 61 * 100 + 20;
+  const std::size_t limit =
+      std::size_t(bytes_before_triangle(natom) + record_bytes * 100 + field_bytes);
   struct Case {
     int k;  // a later value that is bad: "1.0x"; none past the last
     int failure;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 
+#include "support/catalogue_lines.h"
 #include "support/emulation.h"
 #include "support/run_cases.h"
 #include "support/sanitizers.h"
@@ -129,13 +129,10 @@ std::string as_utf16(std::string_view text, bool with_mark) {
 // The report line of failure `number` on the input unit's file `file`, or, with `file` empty, on
 // the energy field of the kept log line.
 std::string report_line(int number, const std::string& file, const ScratchDir& dir) {
-  static const std::map<int, std::string> messages = {{24, "end-of-file during read"},
-                                                      {59, "list-directed I/O syntax error"},
-                                                      {64, "input conversion error"}};
   const std::string where = file.empty() ? "unit -5, file Internal Formatted Read"
                                          : "unit 10, file " + real_path(dir.path()) + "/" + file;
-  return "forrtl: severe (" + std::to_string(number) + "): " + messages.at(number) + ", " + where +
-         "\n";
+  return "forrtl: severe (" + std::to_string(number) +
+         "): " + std::string(catalogue_message(number)) + ", " + where + "\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +226,7 @@ std::string triangle_difference(const std::string& results, std::size_t offset) 
       const std::size_t field_at = expected.size();
       expected += j % 2 == 1 ? negative : positive;
       expected.replace(field_at + digits_at, 4, four_digits(j));
-      if (expected.size() < 3 * 20) continue;  // three 20-character fields
+      if (expected.size() < std::size_t{record_bytes} - 1) continue;  // three fields
       expected += '\n';
       if (results.compare(offset, expected.size(), expected) != 0) {
         return "triangle record " + std::to_string(record) + " (ending with HESS(" +
@@ -257,7 +254,7 @@ TEST_F(HugeHessianRecord, IsReadWholeWithMemoryOfTheOrderOfTheRecord) {
   ASSERT_TRUE(results.has_value());
   const std::string head = before_triangle();
   const std::size_t triangle_records = std::size_t{huge_m} * (huge_m + 1) / 6;
-  EXPECT_EQ(results->size(), head.size() + 61 * triangle_records);
+  EXPECT_EQ(results->size(), head.size() + std::size_t{record_bytes} * triangle_records);
   ASSERT_TRUE(results->starts_with(head)) << "the records before the triangle differ";
   EXPECT_EQ(triangle_difference(*results, head.size()), "");
 

@@ -79,7 +79,7 @@ RunOptions options_for(const ScratchDir& dir, Ending ending) {
   if (ending == Ending::interrupted) {
     const std::string results = dir / "r.txt";
     options.while_running = [results, natom](pid_t pid) {
-      wait_for_size(pid, results, bytes_before_triangle(natom) + 61 * 1000);
+      wait_for_size(pid, results, bytes_before_triangle(natom) + record_bytes * 1000);
       kill(pid, SIGTERM);
     };
   }
@@ -249,7 +249,8 @@ constexpr int natom_of_limits = 20;
 TEST(FileSizeLimit, AWriteBeyondItFailsAndTheFileEndsInWholeRecords) {
   const std::string full = sample_results(natom_of_limits, true);
   // Inside the energy record, inside a gradient record, at a page, and just after a record.
-  for (rlim_t limit : {rlim_t{50}, rlim_t{100}, rlim_t{4096}, rlim_t{81 + 61 * 40 + 1}}) {
+  for (rlim_t limit : {rlim_t{50}, rlim_t{100}, rlim_t{4096},
+                       rlim_t{energy_record_bytes + record_bytes * 40 + 1}}) {
     SCOPED_TRACE(limit);
     ScratchDir dir;
     write_sample_inputs(dir, natom_of_limits);

@@ -237,7 +237,8 @@ std::optional<std::string> ProgramCode::called_before(std::uint64_t return_addre
 }
 
 bool builds_report(const std::string& function) {
-  for (const char* builder : {"fatal_error", "append_call_stack_table", "on_interrupt_signal"}) {
+  for (const char* builder :
+       {"fatal_error", "append_call_stack_table", "on_interrupt_signal", "report_interruption"}) {
     if (function.find(builder) != std::string::npos) return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e/harness.h"
+#include "support/record_sizes.h"
 
 namespace quillon::testing {
 
@@ -88,7 +89,9 @@ inline std::string sample_results(int natom, bool second_order) {
 
 // The bytes of the records before the Hessian triangle, for NATOM = natom (at least 1) and
 // NORDER = 2: energy, gradient, and the zero blocks.
-inline off_t bytes_before_triangle(int natom) { return 81 + 61 * off_t{natom + 2 + 3 * natom}; }
+inline off_t bytes_before_triangle(int natom) {
+  return energy_record_bytes + record_bytes * off_t{natom + 2 + 3 * natom};
+}
 
 // `full` cut after the last of its records that ends within its first `bytes` bytes.
 inline std::string whole_records_within(const std::string& full, std::size_t bytes) {

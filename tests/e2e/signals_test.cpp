@@ -63,7 +63,7 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
   constexpr int natom = 300;  // about 135 000 triangle records
   ScratchDir dir;
   const std::string full = prepare_full_run(dir, natom);
-  ASSERT_GT(full.size(), std::size_t(bytes_before_triangle(natom)) + 61 * 100000);
+  ASSERT_GT(full.size(), std::size_t(bytes_before_triangle(natom) + record_bytes * 100000));
 
   struct Case {
     int signal;
@@ -78,7 +78,7 @@ TEST(Signals, EachInterruptionEndsTheRunWithItsReportAndWholeRecords) {
     options.args = {name, std::to_string(natom), "2"};
     options.limits = {{RLIMIT_CORE, 0}};
     // Sent once a thousand triangle records are in the file, far from the end of the run.
-    const off_t mid_run = bytes_before_triangle(natom) + 61 * 1000;
+    const off_t mid_run = bytes_before_triangle(natom) + record_bytes * 1000;
     options.while_running = [&](pid_t pid) {
       wait_for_size(pid, dir / name, mid_run);
       kill(pid, c.signal);

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue_lines.h"
 #include "support/child_process.h"
 #include "support/input_file.h"
 
@@ -33,27 +34,20 @@ constexpr double kept = 99.0;  // what every target holds before the read
 constexpr double inf = INFINITY;
 const double nan = std::nan("");
 
-const std::map<int, std::string> messages = {
-    {24, "end-of-file during read"},
-    {39, "error during read"},
-    {59, "list-directed I/O syntax error"},
-    {64, "input conversion error"},
-};
-
 std::string report(int number, const std::string& unit_and_file) {
-  return "^forrtl: severe \\(" + std::to_string(number) + "\\): " + messages.at(number) + ", " +
-         unit_and_file + "\n";
+  return "^forrtl: severe \\(" + std::to_string(number) +
+         "\\): " + std::string(testing::catalogue_message(number)) + ", " + unit_and_file + "\n";
 }
 
 // The read taken in pieces of one item each (so that every form crosses from piece to piece),
 // with `take`, or with `take_or_zero`.
-void read_in_pieces(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_in_pieces(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   for (double& target : targets) read.take({&target, 1});
   read.finish();
 }
-void read_in_pieces_or_zero(RecordReader& unit, std::span<double> targets) {
-  PiecewiseRealRead read(unit);
+void read_in_pieces_or_zero(RecordReader& records, std::span<double> targets) {
+  PiecewiseRealRead read(records);
   for (double& target : targets) read.take_or_zero({&target, 1});
   read.finish();
 }
@@ -678,6 +672,74 @@ TEST(ReadCountArgumentDeathTest, FailuresNameTheInternalRead) {
         ::testing::ExitedWithCode(number),
         report(number, "unit -5, file Internal List-Directed Read"))
         << ::testing::PrintToString(text);
+  }
+}
+
+// What `body` gives, run in a child: its text, or the number the child ended with (a failure's).
+std::string outcome_in_child(const std::function<std::string()>& body) {
+  const testing::ChildEnd end = testing::run_in_child([&] {
+    const std::string text = body();
+    const bool written =
+        ::write(STDERR_FILENO, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written) ::_exit(100);
+  });
+  return end.status == 0 ? end.err : std::to_string(end.status);
+}
+
+// The two reals a read of a file holding `bytes` leaves ("4 kept": the second got no value), or
+// the read's failure ("59").
+std::string two_reals_from_file(const std::string& bytes) {
+  return outcome_in_child([&] {
+    InputFile file(bytes);
+    std::string text;
+    for (double value : read_values(file, 2)) {
+      if (!text.empty()) text += ' ';
+      text += value == kept ? "kept" : std::to_string(static_cast<int>(value));
+    }
+    return text;
+  });
+}
+
+// The count an argument gives, or its failure.
+std::string count_from_argument(const std::string& text) {
+  return outcome_in_child([&] {
+    std::int32_t target = 0;
+    read_count_argument(argument(text), target);
+    return std::to_string(target);
+  });
+}
+
+// Every byte of the syntax table (freeform_syntax.h), and the semicolon, which is none of it, in a
+// data file and in an argument, after a value and before one: a rule of the files that leaks into
+// the argument read, or back, changes a row.
+TEST(FreeFormSyntax, EachByteOfTheTableInAFileAndInAnArgument) {
+  struct Row {
+    char byte;
+    const char* file_after;       // "4.0<b>5.0 6.0", two reals
+    const char* file_before;      // "<b>5.0 6.0", two reals
+    const char* argument_after;   // "7<b>8"
+    const char* argument_before;  // "<b>7"
+  };
+  const Row rows[] = {
+      {' ', "4 5", "5 6", "7", "7"},           {'\t', "4 5", "5 6", "7", "7"},
+      {'\n', "4 5", "5 6", "59", "7"},  // in a file the end of a record
+      {'\r', "59", "5 6", "59", "59"},         {',', "4 5", "kept 5", "7", "24"},
+      {'/', "4 kept", "kept kept", "7", "24"}, {')', "59", "59", "7", "59"},
+      {';', "59", "59", "59", "59"},
+  };
+  for (const Row& row : rows) {
+    const std::string b(1, row.byte);
+    SCOPED_TRACE(::testing::PrintToString(b));
+    EXPECT_EQ(two_reals_from_file("4.0" + b + "5.0 6.0\n"), row.file_after);
+    EXPECT_EQ(two_reals_from_file(b + "5.0 6.0\n"), row.file_before);
+    EXPECT_EQ(count_from_argument("7" + b + "8"), row.argument_after);
+    EXPECT_EQ(count_from_argument(b + "7"), row.argument_before);
+  }
+  for (const SyntaxRow& entry : syntax_table) {
+    EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows),
+                            [&](const Row& row) { return row.byte == entry.byte; }))
+        << "the syntax table's byte " << ::testing::PrintToString(std::string(1, entry.byte))
+        << " has no row here";
   }
 }
 

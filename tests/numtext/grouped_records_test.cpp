@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,23 +36,33 @@ std::string records(const std::string& layout) {
   return text + "\n";
 }
 
+// The width of a record is part of the writer's type: one to four fields, and no other.
+template <int fields>
+concept WriterExists = requires {
+  typename GroupedRecordWriter<fields>;
+};
+static_assert(WriterExists<1> && WriterExists<4> && !WriterExists<0> && !WriterExists<5>);
+
 TEST_F(GroupedRecordsFile, ListsAreCutIntoRecordsOfRFields) {
+  using ListWriter = void (*)(const Connection&, std::span<const double>);
   struct Case {
     std::vector<double> values;
-    int fields_per_record;
+    ListWriter write;
     const char* layout;
   };
   const Case cases[] = {
-      {{}, 3, ""},
-      {{1}, 3, "1"},
-      {{1, 2, 3}, 3, "123"},
-      {{1, 2, 3, 4, 5}, 4, "1234|5"},
-      {{1, 2, 3, 4, 5, 6}, 3, "123|456"},
-      {{1, 2, 3, 4, 5, 6, 7}, 3, "123|456|7"},
+      {{}, write_grouped_records<3>, ""},
+      {{1}, write_grouped_records<3>, "1"},
+      {{1, 2, 3}, write_grouped_records<3>, "123"},
+      {{1, 2, 3, 4, 5}, write_grouped_records<4>, "1234|5"},
+      {{1, 2, 3, 4, 5, 6}, write_grouped_records<3>, "123|456"},
+      {{1, 2, 3, 4, 5, 6, 7}, write_grouped_records<3>, "123|456|7"},
+      {{1, 2, 3}, write_grouped_records<2>, "12|3"},
+      {{1, 2}, write_grouped_records<1>, "1|2"},
   };
   std::string expected;
   for (const Case& c : cases) {
-    write_grouped_records(results_, c.values, c.fields_per_record);
+    c.write(results_, c.values);
     expected += records(c.layout);
     EXPECT_EQ(contents(), expected) << c.layout;  // already in the file when the call returns
   }
@@ -59,7 +70,7 @@ TEST_F(GroupedRecordsFile, ListsAreCutIntoRecordsOfRFields) {
 
 TEST_F(GroupedRecordsFile, RowPiecesAreOneListWithFieldsCountedAcrossThem) {
   const std::vector<double> rows[] = {{1}, {2, 3}, {}, {4, 5, 6}, {7}};
-  GroupedRecordWriter list(results_, 3);
+  GroupedRecordWriter<3> list(results_);
   for (const auto& row : rows) list.put(row);
   list.finish();
   EXPECT_EQ(contents(), records("123|456|7"));
@@ -78,7 +89,7 @@ TEST(GroupedRecords, EachRecordIsOneWriteMadeWhenItsLineFeedIsPlaced) {
     return std::string(packet, static_cast<std::size_t>(n));
   };
 
-  GroupedRecordWriter list(results, 4);
+  GroupedRecordWriter<4> list(results);
   list.put(std::vector<double>{1, 2, 3});
   EXPECT_EQ(next_write(), "(nothing written)");
   list.put(std::vector<double>{4, 5});
@@ -96,7 +107,7 @@ using GroupedRecordsDeathTest = GroupedRecordsFile;
 TEST_F(GroupedRecordsDeathTest, FailedWriteIsFailure38WithTheSystemsText) {
   Connection full{results_unit, "/dev/full", open("/dev/full", O_WRONLY), false};
   ASSERT_GE(full.fd, 0);
-  EXPECT_EXIT(write_grouped_records(full, std::vector<double>{1, 2}, 3),
+  EXPECT_EXIT(write_grouped_records<3>(full, std::vector<double>{1, 2}),
               ::testing::ExitedWithCode(38),
               "No space left on device.*error during write, unit 11, file /dev/full");
   close(full.fd);
@@ -108,7 +119,7 @@ TEST_F(GroupedRecordsDeathTest, WriteToReadOnlyConnectionIsFailure47BeforeAnyByt
   results_.fd = open(results_.path.c_str(), O_RDONLY);
   ASSERT_GE(results_.fd, 0);
   results_.read_only = true;
-  EXPECT_EXIT(write_grouped_records(results_, std::vector<double>{1}, 3),
+  EXPECT_EXIT(write_grouped_records<3>(results_, std::vector<double>{1}),
               ::testing::ExitedWithCode(47),
               "write to READONLY file, unit 11, file " + results_.path);
   EXPECT_EQ(contents(), "");

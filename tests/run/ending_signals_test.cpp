@@ -16,7 +16,7 @@
 
 #include "numtext/grouped_records.h"
 #include "run/connection.h"
-#include "run/signals.h"
+#include "run/interruptions.h"
 #include "support/child_process.h"
 #include "support/emulation.h"
 #include "support/scratch_dir.h"
@@ -43,7 +43,7 @@ Ending end_with_half_a_record(const ScratchDir& dir, const std::function<void()>
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     static Connection results;
-    results.unit = results_unit;
+    results.unit_number = results_unit;
     results.path = path;
     results.fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     register_open_connection(results);

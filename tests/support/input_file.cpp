@@ -26,7 +26,7 @@ void feed(const std::string& bytes, int fd) {
 }  // namespace
 
 InputFile::InputFile(const std::string& bytes, Source source, const std::string& name) {
-  connection_.unit = input_unit;
+  connection_.unit_number = input_unit;
   switch (source) {
     case Source::memory:
       connection_.path = "/memory/" + name;

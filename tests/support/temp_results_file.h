@@ -18,7 +18,7 @@ class TempResultsFile : public ::testing::Test {
     std::string name = ::testing::TempDir() + "quillon-results-XXXXXX";
     results_.fd = mkstemp(name.data());
     ASSERT_GE(results_.fd, 0);
-    results_.unit = results_unit;
+    results_.unit_number = results_unit;
     results_.path = name;
   }
   void TearDown() override {

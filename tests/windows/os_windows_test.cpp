@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "run/os.h"
-#include "run/os_windows.h"
+#include "os/os.h"
+#include "os/windows/os_windows.h"
 
 namespace quillon::os {
 namespace {
@@ -33,6 +34,11 @@ class WindowsNames : public ::testing::Test {
     SetEnvironmentVariableW(name, value);
   }
   std::string in_directory(const std::string& name) const { return directory_ + "\\" + name; }
+  // The name rule's system part, whose only error here is the missing home directory.
+  static std::optional<std::string> full(std::string_view name) {
+    int error = 0;
+    return full_path_of(name, error);
+  }
 
   std::string directory_;
 };
@@ -54,20 +60,20 @@ TEST_F(WindowsNames, EachFormBecomesItsFullPath) {
       {"runs/out", in_directory("runs/out")},
       {"~out", in_directory("~out")},  // "~" without a separator is an ordinary name
   };
-  for (const Case& c : cases) EXPECT_EQ(full_path_of(c.name), c.path) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(full(c.name), c.path) << c.name;
 }
 
 TEST_F(WindowsNames, TildeIsHomeThenUserProfile) {
   set(L"HOME", L"C:\\home");
   set(L"USERPROFILE", L"C:\\profile");
-  EXPECT_EQ(full_path_of("~\\r.txt"), "C:\\home\\r.txt");
-  EXPECT_EQ(full_path_of("~/r.txt"), "C:\\home/r.txt");
+  EXPECT_EQ(full("~\\r.txt"), "C:\\home\\r.txt");
+  EXPECT_EQ(full("~/r.txt"), "C:\\home/r.txt");
   set(L"HOME", L"");
-  EXPECT_EQ(full_path_of("~\\r.txt"), "C:\\profile\\r.txt");
+  EXPECT_EQ(full("~\\r.txt"), "C:\\profile\\r.txt");
   set(L"HOME", nullptr);
-  EXPECT_EQ(full_path_of("~\\r.txt"), "C:\\profile\\r.txt");
+  EXPECT_EQ(full("~\\r.txt"), "C:\\profile\\r.txt");
   set(L"USERPROFILE", nullptr);
-  EXPECT_EQ(full_path_of("~\\r.txt"), std::nullopt);  // 43 for the caller
+  EXPECT_EQ(full("~\\r.txt"), std::nullopt);  // 43 for the caller
 }
 
 TEST(WindowsErrors, TheSystemsErrorsAreTheCLibrarysCodes) {

@@ -3,11 +3,11 @@
 
 #include <signal.h>
 
-namespace quillon {
+namespace quillon::os {
 
 // The signals caught that other processes, timers and limits send (all caught but the fault
 // signals SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS and SIGABRT, which the code itself
 // raises and which holding back would not stop).
 sigset_t asynchronous_signals() noexcept;
 
-}  // namespace quillon
+}  // namespace quillon::os

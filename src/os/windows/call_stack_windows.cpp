@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "run/call_stack_walk.h"
-#include "run/os_windows.h"
+#include "os/call_stack_walk.h"
+#include "os/windows/os_windows.h"
 
-namespace quillon {
+namespace quillon::os {
 
 int walk_stack(std::uintptr_t* frames, int size) noexcept {
   constexpr int most = 128;
@@ -27,9 +27,7 @@ int walk_stack(std::uintptr_t* frames, int size) noexcept {
   return count;
 }
 
-void list_code_images() noexcept {
-  std::uintptr_t frames[4];
-  walk_stack(frames, 4);
+void list_code_images(CodeImageSink add) noexcept {
   const HANDLE process = GetCurrentProcess();
   HMODULE modules[64];
   DWORD needed = 0;
@@ -44,12 +42,9 @@ void list_code_images() noexcept {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), name,
                                          sizeof name, nullptr, nullptr);
     const auto low = reinterpret_cast<std::uintptr_t>(information.lpBaseOfDll);
-    add_code_image(low, low + information.SizeOfImage,
-                   std::string_view(name, static_cast<std::size_t>(size)));
+    add(low, low + information.SizeOfImage, std::string_view(name, static_cast<std::size_t>(size)));
   }
 }
-
-namespace os {
 
 // By the x64 unwind tables, from the thread's registers: the frame of a function without an entry
 // (a leaf) holds only its return address.
@@ -75,5 +70,4 @@ int walk_thread_stack(HANDLE thread, std::uintptr_t* frames, int size) noexcept 
   return count;
 }
 
-}  // namespace os
-}  // namespace quillon
+}  // namespace quillon::os

@@ -7,25 +7,21 @@
 // returns once it has stopped). The main thread writes each record with one WriteFile, which the
 // system makes whole or not at all before the thread stops, so the file ends in whole records, or
 // in one record more than counted; the cut then keeps exactly the whole records. The main thread
-// never runs again: the handler reports (with the main thread's calls, from where it stopped),
-// closes the files, and ends the process. When the main
-// thread has already begun an ending of its own (a fatal report or the normal end:
-// block_asynchronous_signals), it is let go on and the handler waits for the process to end.
+// never runs again: the run's part reports (with the main thread's calls, from where it stopped)
+// and closes the files, and the handler ends the process. When the main thread has already begun
+// an ending of its own (a fatal report or the normal end: block_asynchronous_signals), it is let
+// go on and the handler waits for the process to end.
 
 #include <atomic>
 #include <cstdint>
 
-#include "run/call_stack.h"
-#include "run/catalogue.h"
-#include "run/connection.h"
-#include "run/os.h"
-#include "run/os_windows.h"
-#include "run/report_text.h"
-#include "run/signals.h"
+#include "os/signals.h"
+#include "os/windows/os_windows.h"
 
-namespace quillon {
+namespace quillon::os {
 namespace {
 
+EndingHandlers handlers{};
 HANDLE main_thread = nullptr;
 std::atomic<bool> ending_begun{false};
 std::atomic<bool> event_taken{false};
@@ -42,10 +38,10 @@ void stop_main_thread() {
   (void)GetThreadContext(main_thread, &context);
 }
 
-[[gnu::noinline]] BOOL WINAPI on_console_event(DWORD event) {
-  Failure failure = Failure::killed;
+BOOL WINAPI on_console_event(DWORD event) {
+  Interruption what = Interruption::terminate;
   if (event == CTRL_C_EVENT) {
-    failure = Failure::interrupted;
+    what = Interruption::interrupt;
   } else if (event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT &&
              event != CTRL_SHUTDOWN_EVENT) {
     return FALSE;
@@ -57,17 +53,10 @@ void stop_main_thread() {
     ResumeThread(main_thread);
     wait_for_the_end();
   }
-  constinit static ReportText report;
-  cut_all_to_whole_records();
-  place_after_records(os::standard_error);
-  report.start(os::standard_error);
-  append_report_line(report, failure, {});
-  // The table is the stopped main thread's, from the instruction it stopped at.
+  // The calls are the stopped main thread's, from the instruction it stopped at.
   constexpr int max_frames = 128;
   static std::uintptr_t frames[max_frames];
-  append_call_stack_table(report, frames, os::walk_thread_stack(main_thread, frames, max_frames));
-  report.send();
-  close_all_connections();
+  handlers.interruption(what, frames, walk_thread_stack(main_thread, frames, max_frames));
   // At once, as _exit: nothing of the stopped thread's (the C library's locks) is waited for.
   TerminateProcess(GetCurrentProcess(), 1);
   wait_for_the_end();
@@ -75,8 +64,8 @@ void stop_main_thread() {
 
 }  // namespace
 
-void catch_ending_signals() {
-  prepare_call_stack_table();
+void catch_ending_signals(const EndingHandlers& run_handlers) {
+  handlers = run_handlers;
   (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
   (void)SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -87,4 +76,4 @@ void ignore_write_signals() {}
 
 void block_asynchronous_signals() noexcept { ending_begun.store(true); }
 
-}  // namespace quillon
+}  // namespace quillon::os

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "run/os_windows.h"
+#include "os/windows/os_windows.h"
 
 namespace quillon::os {
 

@@ -1,14 +1,17 @@
 #pragma once
-// What the program asks of the operating system wherever the systems differ: the file services
-// (opens, reads, writes, the cut, the lock, a file's identity), the current directory and the home
-// directory of the name rule, and the standard streams. One implementation for each system,
-// chosen by the build (os_posix.cpp, os_windows.cpp); nothing else in the program asks which
-// system it runs on. The interruptions (signals.h) and the call stack (call_stack_walk.h) are the
-// layer's other two parts.
+// The operating-system layer: what the program asks of the system wherever the systems differ.
+// This header holds the file services (opens, reads, writes, the cut, the lock, a file's
+// identity), the current directory and the home directory of the name rule, the standard streams
+// and leaving the process; the interruptions (signals.h) and the call stack (call_stack_walk.h)
+// are the layer's other two parts. One implementation for each system, in a folder of its own
+// (posix/ with linux/, windows/), chosen by the build (src/sources.cmake); nothing else in the
+// program asks which system it runs on.
 //
-// A file is held as a descriptor, an int: -1 is none, and 0, 1 and 2 are the standard streams.
-// Failures are told as the C library's errno codes, on every system, so that the catalogue maps
-// them one way and the system error line is the C library's text for them.
+// The layer uses nothing of the program above it: it reports a failure to its caller, which
+// decides what the failure is (src/run/). A file is held as a descriptor, an int: -1 is none, and
+// 0, 1 and 2 are the standard streams. Failures are told as the C library's errno codes, on every
+// system, so that the catalogue maps them one way and the system error line is the C library's
+// text for them.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +57,8 @@ int close_file(int fd) noexcept;
 long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept;
 
 // One write request: the count of bytes it took, or -1 with `error` set (EINTR included).
-// Declared, or defined inline, by the system's own os_write.h (src/run/posix, src/run/windows:
-// the build puts one of the two on the include path).
+// Declared, or defined inline, by the system's own os_write.h (src/os/posix, src/os/windows: the
+// build puts one of the two on the include path).
 //   long long write_once(int fd, const char* bytes, std::size_t size, int& error) noexcept;
 
 // Writes the `size` bytes at `bytes` to `fd`, continuing short writes and retrying a write
@@ -87,8 +90,9 @@ void lock_whole_file(int fd) noexcept;
 bool write_forbidden(const std::string& path) noexcept;
 
 // Removes the file at `path`, when the path still leads to the file `identity` (the run's own
-// creation). Memory for following the path that cannot be had is failure 41.
-void remove_file(const std::string& path, const FileIdentity& identity);
+// creation): 0, or ENOMEM when memory for following the path cannot be had (nothing is removed).
+// Any other failure leaves the file, and is no failure of the run.
+int remove_file(const std::string& path, const FileIdentity& identity) noexcept;
 
 // Memory aligned to `alignment` (a power of two, at least the size of a pointer), or null; and
 // its release.
@@ -101,7 +105,11 @@ void open_closed_standard_streams() noexcept;
 
 // The name rule's system part, for a name trimmed and not empty: the full path it stands for (the
 // home directory for a leading "~", the current directory for a relative name). None when the
-// name needs a home directory that is not set.
-std::optional<std::string> full_path_of(std::string_view name);
+// name needs a home directory that is not set (`error` 0), or when memory for the current
+// directory cannot be had (`error` ENOMEM).
+std::optional<std::string> full_path_of(std::string_view name, int& error);
+
+// Leaves the process at once with `status`: nothing of the C library's is flushed or run.
+[[noreturn]] void exit_process(int status) noexcept;
 
 }  // namespace quillon::os

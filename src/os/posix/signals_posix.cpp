@@ -1,27 +1,29 @@
-#include "run/signals_posix.h"
-#include "run/signals.h"
+// The interruptions on a POSIX system: the signals, their handlers, and the endings after them.
+// The signals every POSIX system has are listed here; the system's own (Linux: SIGPWR, SIGSTKFLT,
+// the real-time signals) come from its folder (posix/system.h).
+
+#include "os/posix/signals_posix.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 
-#include "run/call_stack.h"
-#include "run/catalogue.h"
-#include "run/connection.h"
-#include "run/os.h"
-#include "run/report_text.h"
+#include "os/call_stack_walk.h"
+#include "os/posix/system.h"
+#include "os/signals.h"
 
-namespace quillon {
+namespace quillon::os {
 namespace {
 
 constexpr int reported_signals[] = {SIGINT, SIGTERM, SIGQUIT};
 // Raised by the instruction that fails, or by abort: they run on a stack of their own, so that a
 // stack overflow is caught too.
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT};
-// Sent by other processes, timers and limits (besides the real-time signals).
-constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                        SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+// Sent by other processes, timers and limits (besides the system's own).
+constexpr int other_ending_signals[] = {SIGHUP,  SIGUSR1,   SIGUSR2, SIGALRM,
+                                        SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
 
 // sigaction, sigprocmask, sigaltstack and kill fail only for arguments that are not valid (EINVAL,
 // EFAULT, ENOMEM for a stack below the minimum). Their arguments here are fixed and valid, so
@@ -32,6 +34,9 @@ constexpr int other_ending_signals[] = {SIGHUP,    SIGUSR1, SIGUSR2, SIGALRM, SI
 // leaves it to finish. Its report and status are the run's, not the signal's.
 std::atomic<bool> ending_underway{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The run's part of each ending, set before any handler is installed.
+EndingHandlers handlers{};
 
 bool is_fault_signal(int signal) noexcept {
   for (int fault : fault_signals) {
@@ -54,25 +59,21 @@ bool is_fault_signal(int signal) noexcept {
   _exit(128 + signal);  // not reached: the default action of every signal caught ends the process
 }
 
-// Everything in both handlers is async-signal-safe: the report is built in storage prepared
-// beforehand, from the catalogue's constant rows, and handed over with write; the cut and the
-// closing procedure only seek, truncate and close descriptors. While a handler runs, the
-// asynchronous signals are held back (the handlers' masks).
+// Everything in both handlers is async-signal-safe: the stack walk has been made once before
+// (catch_ending_signals), and the run's part is too. While a handler runs, the asynchronous
+// signals are held back (the handlers' masks).
 [[gnu::noinline]] void on_interrupt_signal(int signal) {
-  constinit static ReportText report;  // ready before any signal: no initialisation in here
   if (ending_underway.load()) return;
-  cut_all_to_whole_records();
-  place_after_records(os::standard_error);
-  report.start(os::standard_error);
-  Failure failure = Failure::quit;
-  if (signal == SIGINT) failure = Failure::interrupted;
-  if (signal == SIGTERM) failure = Failure::killed;
-  append_report_line(report, failure, {});
-  // Leave out this handler and the return path the kernel set up for it: the table starts at
-  // the code the signal interrupted.
-  append_call_stack_table(report, __builtin_return_address(0));
-  report.send();
-  close_all_connections();
+  Interruption what = Interruption::quit;
+  if (signal == SIGINT) what = Interruption::interrupt;
+  if (signal == SIGTERM) what = Interruption::terminate;
+  // Leave out this handler and the return path the kernel set up for it: the calls start at the
+  // code the signal interrupted.
+  constexpr int max_frames = 128;
+  std::uintptr_t frames[max_frames];
+  const int count = walk_stack(frames, max_frames);
+  const int first = first_call_after(frames, count, __builtin_return_address(0));
+  handlers.interruption(what, frames + first, count - first);
   if (signal == SIGQUIT) end_by_signal(SIGABRT);
   _exit(1);
 }
@@ -80,7 +81,7 @@ bool is_fault_signal(int signal) noexcept {
 void on_other_ending_signal(int signal) {
   // A fault signal is never left: the instruction that raised it would only raise it again.
   if (ending_underway.load() && !is_fault_signal(signal)) return;
-  cut_all_to_whole_records();
+  handlers.ending_signal();
   end_by_signal(signal);
 }
 
@@ -110,7 +111,7 @@ sigset_t asynchronous_signals() noexcept {
   sigemptyset(&signals);
   for (int signal : reported_signals) sigaddset(&signals, signal);
   for (int signal : other_ending_signals) sigaddset(&signals, signal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&signals, signal);
+  add_system_ending_signals(signals);
   return signals;
 }
 
@@ -127,16 +128,21 @@ void ignore_write_signals() {
   (void)sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void catch_ending_signals() {
-  prepare_call_stack_table();
+void catch_ending_signals(const EndingHandlers& run_handlers) {
+  handlers = run_handlers;
   use_alternate_signal_stack();
   // SIGTERM is caught even when it was ignored at start.
   for (int signal : reported_signals)
     catch_signal(signal, on_interrupt_signal, 0, signal != SIGTERM);
   for (int signal : other_ending_signals) catch_signal(signal, on_other_ending_signal, 0, true);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    catch_signal(signal, on_other_ending_signal, 0, true);
+  sigset_t system_signals;
+  sigemptyset(&system_signals);
+  add_system_ending_signals(system_signals);
+  for (int signal = 1; signal <= highest_signal(); ++signal) {
+    if (sigismember(&system_signals, signal) == 1)
+      catch_signal(signal, on_other_ending_signal, 0, true);
+  }
   for (int signal : fault_signals) catch_signal(signal, on_other_ending_signal, SA_ONSTACK, true);
 }
 
-}  // namespace quillon
+}  // namespace quillon::os

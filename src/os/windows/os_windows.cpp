@@ -3,12 +3,13 @@
 // Every file is binary: nothing is translated on the way in or out.
 
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <cerrno>
 #include <cstdint>
 
-#include "run/os.h"
-#include "run/os_windows.h"
+#include "os/os.h"
+#include "os/windows/os_windows.h"
 
 namespace quillon::os {
 
@@ -216,10 +217,11 @@ bool write_forbidden(const std::string& path) noexcept {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-void remove_file(const std::string& path, const FileIdentity& identity) {
+int remove_file(const std::string& path, const FileIdentity& identity) noexcept {
   FileIdentity now;
   if (identify(path, now) && now.volume == identity.volume && now.file == identity.file)
     (void)DeleteFileW(to_utf16(path).c_str());
+  return 0;
 }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
@@ -234,7 +236,7 @@ void open_closed_standard_streams() noexcept {}
 // Drives and shares: "C:\..." and "\\server\share\..." are full paths, "\..." is on the working
 // directory's drive, "D:..." joins that drive's current directory; "~\" is HOME, or USERPROFILE
 // when HOME is unset or empty. Both separators are accepted everywhere.
-std::optional<std::string> full_path_of(std::string_view name) {
+std::optional<std::string> full_path_of(std::string_view name, int&) {
   const bool drive = starts_with_drive(name);
   if (drive && name.size() >= 3 && is_separator(name[2])) return std::string(name);
   if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) return std::string(name);
@@ -249,5 +251,8 @@ std::optional<std::string> full_path_of(std::string_view name) {
   if (!path.empty() && !is_separator(path.back())) path.push_back('\\');
   return path.append(drive ? name.substr(2) : name);
 }
+
+// The C runtime's _exit: ExitProcess, with nothing of the runtime's run or flushed.
+void exit_process(int status) noexcept { _exit(status); }
 
 }  // namespace quillon::os

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "run/os_windows.h"
+#include "os/windows/os_windows.h"
 
 namespace quillon::os {
 namespace {

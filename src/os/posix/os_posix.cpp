@@ -1,4 +1,5 @@
-// The operating-system layer on a POSIX system.
+// The operating-system layer on a POSIX system: what every POSIX system shares. What is this
+// system's own comes from its folder (posix/system.h).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "run/fatal.h"
-#include "run/os.h"
+#include "os/os.h"
+#include "os/posix/system.h"
 
 namespace quillon::os {
 namespace {
@@ -27,11 +28,15 @@ FileIdentity identity_of(const struct stat& file) {
           kind_of(file.st_mode)};
 }
 
-// The working directory, or "." when it has none that can be named (removed, unreadable). The C
-// library's buffer for it that cannot be had is failure 41, like every other lack of memory.
-std::string working_directory() {
+// The working directory, or "." when it has none that can be named (removed, unreadable); none,
+// with `error` ENOMEM, when the C library's buffer for it cannot be had. (getcwd allocating its
+// buffer is the C library's extension to POSIX, which glibc, the BSDs and macOS all make.)
+std::optional<std::string> working_directory(int& error) {
   std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  if (!cwd && errno == ENOMEM) fatal_error(Failure::out_of_memory);
+  if (!cwd && errno == ENOMEM) {
+    error = ENOMEM;
+    return std::nullopt;
+  }
   return cwd ? std::string(cwd.get()) : std::string(".");
 }
 
@@ -50,7 +55,7 @@ int open_file(const std::string& path, OpenFor use, int& error) noexcept {
 }
 
 int close_file(int fd) noexcept {
-  // On Linux the descriptor is released even when close reports EINTR.
+  // On Linux the descriptor is released even when close reports EINTR (POSIX leaves it open).
   return ::close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
@@ -111,14 +116,15 @@ bool write_forbidden(const std::string& path) noexcept {
 }
 
 // Through a symbolic link, perhaps: the link's target is what the open created.
-void remove_file(const std::string& path, const FileIdentity& identity) {
+int remove_file(const std::string& path, const FileIdentity& identity) noexcept {
   std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
-  if (!target && errno == ENOMEM) fatal_error(Failure::out_of_memory);
+  if (!target && errno == ENOMEM) return ENOMEM;
   FileIdentity now;
   if (target && identify(target.get(), now) && now.volume == identity.volume &&
       now.file == identity.file) {
     (void)::unlink(target.get());
   }
+  return 0;
 }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
@@ -132,14 +138,13 @@ void open_closed_standard_streams() noexcept {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // Every descriptor below `fd` is open by now, so the open takes `fd` itself. Without
-    // /dev/null (a bare chroot) the root directory holds the place: nothing can be read from it
-    // or written to it.
+    // /dev/null (a bare chroot) the system's place holder takes it.
     if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) < 0)
-      (void)::open("/", O_PATH);
+      (void)open_place_holder();
   }
 }
 
-std::optional<std::string> full_path_of(std::string_view name) {
+std::optional<std::string> full_path_of(std::string_view name, int& error) {
   std::string path;
   if (name.starts_with("~/")) {
     const char* home = std::getenv("HOME");
@@ -148,11 +153,15 @@ std::optional<std::string> full_path_of(std::string_view name) {
   } else if (name.starts_with('/')) {
     path.assign(name);
   } else {
-    path = working_directory();
+    std::optional<std::string> directory = working_directory(error);
+    if (!directory) return std::nullopt;
+    path = std::move(*directory);
     if (!path.ends_with('/')) path.push_back('/');
     path.append(name);
   }
   return path;
 }
+
+void exit_process(int status) noexcept { _exit(status); }
 
 }  // namespace quillon::os
