@@ -146,6 +146,10 @@ TEST(AddressSpace, EveryLimitEndsInACompleteRunOrTheMemoryFailure) {
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits swept here";
 #endif
   if (under_emulation) GTEST_SKIP() << no_address_space_limit;
+  if (QUILLON_COVERAGE_BUILD) {
+    GTEST_SKIP() << "the coverage build writes its counts as the run exits, which needs memory "
+                    "that a run at the edge of these limits no longer has";
+  }
   sweep("water.results");
   // A name that the paths built from it hold on the heap, in each place they are made.
   sweep(std::string(200, 'r') + ".results");
