@@ -5,7 +5,7 @@
 #   bash tools/fresh_root.sh RELEASE COMMAND     RELEASE: 12 (bookworm) or 13 (trixie)
 #   bash tools/fresh_root.sh 13 'cmake --workflow --preset default'
 # Needs root (chroot, mount). The base system is made once per release with mmdebstrap (installed
-# with apt-get when missing) and kept as a tarball in $FRESH_ROOT_CACHE (default
+# when missing by tools/install_packages.sh, which waits for any other install) and kept as a tarball in $FRESH_ROOT_CACHE (default
 # /var/tmp/quillon-fresh-root, about 150 MB a release); each call unpacks a new copy, mounts
 # /proc and /dev in it, and removes it again when the line ends.
 set -euo pipefail
@@ -28,9 +28,8 @@ exec 9>"$cache/$suite.lock"
 flock 9
 if [[ ! -s $base ]]; then
   if ! command -v mmdebstrap >/dev/null; then
-    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      mmdebstrap; } >"$cache/install.log" 2>&1 ||
-      { echo "fresh_root: cannot install mmdebstrap (see $cache/install.log)" >&2; exit 2; }
+    bash "$repo/tools/install_packages.sh" mmdebstrap >"$cache/install-$suite.log" 2>&1 ||
+      { echo "fresh_root: cannot install mmdebstrap (see $cache/install-$suite.log)" >&2; exit 2; }
   fi
   echo "fresh_root: making the Debian $1 ($suite) base system in $base" >&2
   rm -f "$base.part"
