@@ -181,7 +181,16 @@ std::string tracee_string(pid_t pid, unsigned long long address) {
 }
 
 // The steps of the child before it starts the program, as it reports the one that failed.
-enum class Step : int { chroot, unshare, id_map, chroot_in_namespace, chdir, ptrace, seccomp };
+enum class Step : int {
+  chroot,
+  unshare,
+  id_map,
+  chroot_in_namespace,
+  chdir,
+  ptrace,
+  seccomp,
+  start
+};
 constexpr const char* step_names[] = {
     "chroot",
     "a user and mount namespace (unshare)",
@@ -190,6 +199,7 @@ constexpr const char* step_names[] = {
     "the change into the root's directory",
     "being traced (ptrace)",
     "a seccomp filter",
+    "its start (no word from the child within 60 s)",
 };
 
 struct StepFailed {
@@ -221,7 +231,7 @@ StepFailed enter_root(const std::string& root) {
 // Whether the machine refused `failed` (a privilege or a feature it does not give), rather than
 // the step failing for another reason. Without /proc there are no id maps to write.
 bool refused(const StepFailed& failed) {
-  if (failed.step == Step::chdir) return false;
+  if (failed.step == Step::chdir || failed.step == Step::start) return false;
   return is_refusal(failed.error) || (failed.step == Step::id_map && failed.error == ENOENT);
 }
 
@@ -308,7 +318,7 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
   pollfd report_ready{report[0], POLLIN, 0};
   if (poll(&report_ready, 1, 60'000) != 1) {
     kill(pid, SIGKILL);
-    failed = {Step::chdir, ETIMEDOUT};  // not a refusal: the test fails
+    failed = {Step::start, ETIMEDOUT};
   }
   if (failed.error != 0 || read(report[0], &failed, sizeof failed) == sizeof failed) {
     const std::string step = step_names[static_cast<int>(failed.step)];

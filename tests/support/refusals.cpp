@@ -32,7 +32,8 @@ std::string refusal_in(const std::string& what, const std::string& said) {
   const std::string words = lower(said);
   // mount's own words for EPERM to a user without the privilege.
   bool refused = words.find("must be superuser") != std::string::npos;
-  for (int error : refusals) refused = refused || words.find(lower(std::strerror(error))) != std::string::npos;
+  for (int error : refusals)
+    refused = refused || words.find(lower(std::strerror(error))) != std::string::npos;
   if (!refused) return "";
   return "this machine refuses " + what + ": " + said.substr(0, said.find('\n'));
 }
