@@ -268,13 +268,17 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
   close(err_pipe[1]);
   close(report[1]);
   RunResult result;
-  // The child's report ends (EOF) when it starts the program.
+  // The child's report ends (EOF) when it starts the program. Asked without sleeping, so that
+  // while_running follows the start at once, as a test's signal must find the run young.
   StepFailed failed{};
-  pollfd started{report[0], POLLIN, 0};
-  if (poll(&started, 1, run_guard_seconds * 1000) != 1) {
+  const auto started_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(run_guard_seconds);
+  for (pollfd started{report[0], POLLIN, 0}; poll(&started, 1, 0) != 1;) {
+    if (std::chrono::steady_clock::now() < started_by) continue;
     kill(pid, SIGKILL);
     ADD_FAILURE() << "the child did not start the program within " << run_guard_seconds
                   << " s: killed";
+    break;
   }
   const bool set_up = read(report[0], &failed, sizeof failed) != sizeof failed;
   close(report[0]);
