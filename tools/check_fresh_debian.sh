@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 release=${1:-12}
 as_user=0
 [[ ${2:-} == --normal-user ]] && as_user=1
-logs=build/fresh-debian-$release$( ((as_user)) && echo -user)
+logs=build/fresh-debian-$release
+if ((as_user)); then logs+=-user; fi
 fail() { echo "check_fresh_debian $release: FAILED: $*" >&2; exit 1; }
 
 # The README's code blocks: lines indented by four spaces, the first of them after an empty line.

@@ -4,10 +4,11 @@
 # directory. Prints what the line prints and exits with its status.
 #   bash tools/fresh_root.sh RELEASE COMMAND     RELEASE: 12 (bookworm) or 13 (trixie)
 #   bash tools/fresh_root.sh 13 'cmake --workflow --preset default'
-# Needs root (chroot, mount). The base system is made once per release with mmdebstrap (installed
-# when missing by tools/install_packages.sh, which waits for any other install) and kept as a tarball in $FRESH_ROOT_CACHE (default
-# /var/tmp/quillon-fresh-root, about 150 MB a release); each call unpacks a new copy, mounts
-# /proc and /dev in it, and removes it again when the line ends.
+# Needs root (chroot, mount). The base system is made once per release with mmdebstrap and kept
+# as a tarball in $FRESH_ROOT_CACHE (default /var/tmp/quillon-fresh-root, about 150 MB a
+# release); each call unpacks a new copy, mounts /proc and /dev in it, and removes it again when
+# the line ends. mmdebstrap and mount (which a base system like the one made here lacks) are
+# installed when missing, by tools/install_packages.sh, which waits for any other install.
 set -euo pipefail
 usage() { echo "usage: bash tools/fresh_root.sh 12|13 COMMAND" >&2; exit 2; }
 (($# == 2)) || usage
@@ -19,6 +20,11 @@ esac
 command=$2
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 ((EUID == 0)) || { echo "fresh_root: needs root (chroot, mount)" >&2; exit 2; }
+
+if ! command -v mount >/dev/null; then
+  bash "$repo/tools/install_packages.sh" mount >&2 ||
+    { echo "fresh_root: cannot install mount" >&2; exit 2; }
+fi
 
 cache=${FRESH_ROOT_CACHE:-/var/tmp/quillon-fresh-root}
 base=$cache/$suite.tar
