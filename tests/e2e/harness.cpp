@@ -268,12 +268,14 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
   close(err_pipe[1]);
   close(report[1]);
   RunResult result;
-  // The child's report ends (EOF) when it starts the program. Asked without sleeping, so that
-  // while_running follows the start at once, as a test's signal must find the run young.
+  // The child's report ends (EOF) when it starts the program. Before while_running it is asked
+  // without sleeping, so that while_running follows the start at once, as a test's signal must
+  // find the run young; otherwise the test sleeps, and leaves the processor to the child.
   StepFailed failed{};
   const auto started_by =
       std::chrono::steady_clock::now() + std::chrono::seconds(run_guard_seconds);
-  for (pollfd started{report[0], POLLIN, 0}; poll(&started, 1, 0) != 1;) {
+  const int wait_ms = options.while_running ? 0 : 100;
+  for (pollfd started{report[0], POLLIN, 0}; poll(&started, 1, wait_ms) != 1;) {
     if (std::chrono::steady_clock::now() < started_by) continue;
     kill(pid, SIGKILL);
     ADD_FAILURE() << "the child did not start the program within " << run_guard_seconds
