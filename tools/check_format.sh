@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.." || exit 2
 format=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$format" ]; then
   echo "format check: installing clang-format"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-format; } >/dev/null ||
+  bash tools/install_packages.sh clang-format >/dev/null ||
     { echo "format check: FAILED: cannot install clang-format" >&2; exit 2; }
   format=$(command -v clang-format-14 || command -v clang-format)
 fi

@@ -94,8 +94,8 @@ step "the README's two lines that install it into ~/.local"
 # man must find the page there: man-db is installed for that when this machine lacks it.
 if ! command -v man >/dev/null; then
   step "installing man-db"
-  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-    man-db; } >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log" >&2; fail "cannot install man-db"; }
+  bash tools/install_packages.sh man-db >"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log" >&2; fail "cannot install man-db"; }
 fi
 man=$(command -v man)
 # The code block that follows the sentence "To install it into `~/.local` ...".

@@ -4,10 +4,11 @@
 # directory. Prints what the line prints and exits with its status.
 #   bash tools/fresh_root.sh RELEASE COMMAND     RELEASE: 12 (bookworm) or 13 (trixie)
 #   bash tools/fresh_root.sh 13 'cmake --workflow --preset default'
-# Needs root (chroot, mount). The base system is made once per release with mmdebstrap (installed
-# with apt-get when missing) and kept as a tarball in $FRESH_ROOT_CACHE (default
-# /var/tmp/quillon-fresh-root, about 150 MB a release); each call unpacks a new copy, mounts
-# /proc and /dev in it, and removes it again when the line ends.
+# Needs root (chroot, mount). The base system is made once per release with mmdebstrap and kept
+# as a tarball in $FRESH_ROOT_CACHE (default /var/tmp/quillon-fresh-root, about 150 MB a
+# release); each call unpacks a new copy, mounts /proc and /dev in it, and removes it again when
+# the line ends. mmdebstrap and mount (which a base system like the one made here lacks) are
+# installed when missing, by tools/install_packages.sh, which waits for any other install.
 set -euo pipefail
 usage() { echo "usage: bash tools/fresh_root.sh 12|13 COMMAND" >&2; exit 2; }
 (($# == 2)) || usage
@@ -20,6 +21,11 @@ command=$2
 repo=$(cd "$(dirname "$0")/.." && git rev-parse --show-toplevel)
 ((EUID == 0)) || { echo "fresh_root: needs root (chroot, mount)" >&2; exit 2; }
 
+if ! command -v mount >/dev/null; then
+  bash "$repo/tools/install_packages.sh" mount >&2 ||
+    { echo "fresh_root: cannot install mount" >&2; exit 2; }
+fi
+
 cache=${FRESH_ROOT_CACHE:-/var/tmp/quillon-fresh-root}
 base=$cache/$suite.tar
 mkdir -p "$cache"
@@ -28,9 +34,8 @@ exec 9>"$cache/$suite.lock"
 flock 9
 if [[ ! -s $base ]]; then
   if ! command -v mmdebstrap >/dev/null; then
-    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-      mmdebstrap; } >"$cache/install.log" 2>&1 ||
-      { echo "fresh_root: cannot install mmdebstrap (see $cache/install.log)" >&2; exit 2; }
+    bash "$repo/tools/install_packages.sh" mmdebstrap >"$cache/install-$suite.log" 2>&1 ||
+      { echo "fresh_root: cannot install mmdebstrap (see $cache/install-$suite.log)" >&2; exit 2; }
   fi
   echo "fresh_root: making the Debian $1 ($suite) base system in $base" >&2
   rm -f "$base.part"

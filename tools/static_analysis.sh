@@ -15,7 +15,7 @@ command -v run-clang-tidy >/dev/null || missing+=(clang-tidy)
 command -v cppcheck >/dev/null || missing+=(cppcheck)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "static analysis: installing ${missing[*]}"
-  { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-tidy cppcheck; } >/dev/null ||
+  bash "$root/tools/install_packages.sh" clang-tidy cppcheck >/dev/null ||
     { echo "static analysis: FAILED: cannot install ${missing[*]}" >&2; exit 2; }
 fi
 

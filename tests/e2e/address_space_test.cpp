@@ -15,6 +15,7 @@
 
 #include "support/emulation.h"
 #include "support/sanitizers.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -85,6 +86,14 @@ class AddressSpaceSweep {
     return Ending::wrong;
   }
 
+  // Why this machine refuses a run under `limit` (a hard limit below it): "" when it does not.
+  std::string refused(rlim_t limit) {
+    RunOptions options;
+    options.args = {results_name_, "3", "2"};
+    options.limits = {{RLIMIT_AS, limit}};
+    return run_quillon(dir_, options).refused;
+  }
+
   // The report line due for the memory failure `run` ended with: 41, or 98 naming the input file
   // the run was reading (its first line, when it names one of them).
   std::string memory_report_line(const RunResult& run) const {
@@ -124,6 +133,8 @@ void sweep(const std::string& results_name) {
   using Ending = AddressSpaceSweep::Ending;
   const rlim_t low = 256 * kib;
   const rlim_t high = 256 * 1024 * kib;
+  SkippedCases skipped(1);
+  if (skipped.skip("the sweep up to 256 MiB", runs.refused(high))) return;
   ASSERT_EQ(runs.run(low, true), Ending::not_started) << "the program started under 256 KiB";
   ASSERT_EQ(runs.run(high), Ending::completed);
   const rlim_t starts = runs.first_limit_beyond(Ending::not_started, low, high);
@@ -146,6 +157,10 @@ TEST(AddressSpace, EveryLimitEndsInACompleteRunOrTheMemoryFailure) {
   GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limits swept here";
 #endif
   if (under_emulation) GTEST_SKIP() << no_address_space_limit;
+  if (QUILLON_COVERAGE_BUILD) {
+    GTEST_SKIP() << "the coverage build writes its counts as the run exits, which needs memory "
+                    "that a run at the edge of these limits no longer has";
+  }
   sweep("water.results");
   // A name that the paths built from it hold on the heap, in each place they are made.
   sweep(std::string(200, 'r') + ".results");

@@ -22,8 +22,10 @@
 #include "e2e/running.h"
 
 #include "support/emulation.h"
+#include "support/refusals.h"
 #include "support/run_cases.h"
 #include "support/sanitizers.h"
+#include "support/skipped_cases.h"
 #include "support/text.h"
 
 namespace quillon::testing {
@@ -287,6 +289,8 @@ void check_failure(const FailureCase& c) {
   const std::map<std::string, std::string> before = tree_of(dir);
 
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip_part(c.condition, run.refused)) return;
 
   EXPECT_EQ(run.exit_status, c.status);
   EXPECT_EQ(run.out, "");
@@ -328,10 +332,11 @@ class ReadOnlyFileSystem : public ::testing::Test {
     dir_.write("ro/r.txt", "earlier results\n");
     write_sample_inputs(dir_, 1);
     RunResult probe = run_quillon(dir_, mounted({"/bin/true"}));
-    if (probe.exit_status != 0) {
-      GTEST_SKIP() << "this machine refuses a read-only bind mount in a private mount namespace: "
-                   << probe.err;
-    }
+    if (probe.exit_status == 0) return;
+    SkippedCases skipped(1);
+    const std::string mount = "a read-only bind mount in a private mount namespace";
+    if (!skipped.skip("the runs on the mounted directory", refusal_in(mount, probe.err)))
+      FAIL() << mount << ": status " << probe.exit_status << ", " << probe.err;
   }
 
   RunOptions mounted(std::vector<std::string> command) const {
@@ -386,6 +391,8 @@ TEST(OpenFallbacks, InputsThatMayOnlyBeReadAreReadByAnUnprivilegedUser) {
   RunResult full = run_quillon(as_root, options);
   options.unprivileged = true;
   RunResult run = run_quillon(as_nobody, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
   ASSERT_EQ(full.exit_status, 0) << full.err;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -421,6 +428,7 @@ TEST_F(Storage, OnlyAResultsFileThatCannotBeCutHoldsTheTriangle) {
       // none) is looked for.
       {true, 10000, rlim_t{1} << 30, 41},
   };
+  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pipe ? "pipe" : "regular file");
     ScratchDir dir;
@@ -439,6 +447,7 @@ TEST_F(Storage, OnlyAResultsFileThatCannotBeCutHoldsTheTriangle) {
       };
     }
     RunResult run = run_quillon(dir, options);
+    if (skipped.skip(c.pipe ? "pipe" : "regular file", run.refused)) continue;
 
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_EQ(run.out, "");
@@ -466,6 +475,8 @@ TEST_F(Storage, ARecordLongerThanTheMemoryLeftEndsTheRead) {
   options.args = {"r.txt", "1", "1"};
   options.limits = {{RLIMIT_AS, rlim_t{512} << 20}};
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run under an address-space limit", run.refused)) return;
 
   EXPECT_EQ(run.exit_status, 98);
   EXPECT_EQ(run.out, "");

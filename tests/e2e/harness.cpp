@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -18,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/refusals.h"
 
 namespace quillon::testing {
 
@@ -97,6 +101,41 @@ bool read_both(int out_fd, int err_fd, std::string& out, std::string& err,
   return killed;
 }
 
+// A step of the child's before the program starts that failed, as the child reports it.
+enum class Step : int { stdout_file, stderr_file, broken_pipe, chdir, program, limit, user };
+struct StepFailed {
+  Step step;
+  int error;
+  int resource;  // of Step::limit
+  rlim_t value;
+};
+
+[[noreturn]] void step_failed(int report, StepFailed failed) {
+  (void)!write(report, &failed, sizeof failed);
+  _exit(125);
+}
+
+// What the step asked of the machine.
+std::string what_of(const StepFailed& failed) {
+  switch (failed.step) {
+    case Step::stdout_file: return "opening the file for standard output";
+    case Step::stderr_file: return "opening the file for standard error";
+    case Step::broken_pipe: return "a pipe without its reader";
+    case Step::chdir: return "the change into the run's directory";
+    case Step::program: return "opening the program";
+    case Step::limit: {
+      const char* name = failed.resource == RLIMIT_AS       ? "RLIMIT_AS"
+                         : failed.resource == RLIMIT_FSIZE  ? "RLIMIT_FSIZE"
+                         : failed.resource == RLIMIT_NOFILE ? "RLIMIT_NOFILE"
+                         : failed.resource == RLIMIT_CORE   ? "RLIMIT_CORE"
+                                                            : "a resource limit";
+      return std::string(name) + " = " + std::to_string(failed.value);
+    }
+    case Step::user: return "the switch to user 65534";
+  }
+  return "";
+}
+
 // Writes '.' into the pipe `fd` until it holds no more.
 void fill_pipe(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -149,11 +188,12 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
   std::string cwd = options.cwd.value_or(dir.path());
   int out_pipe[2];
   int err_pipe[2];
+  int report[2];
   // A packet socket keeps the boundary of every write request: each read returns one of them.
   int out_made = options.stdout_per_write
                      ? socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, out_pipe)
                      : pipe2(out_pipe, O_CLOEXEC);
-  if (out_made != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (out_made != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   if (options.stderr_full) fill_pipe(err_pipe[1]);
@@ -165,20 +205,26 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
     dup2(null_in, STDIN_FILENO);
     if (!options.stdout_file.empty()) {
       int file = open(options.stdout_file.c_str(), O_WRONLY);
-      if (file < 0 || dup2(file, STDOUT_FILENO) < 0) _exit(124);
+      if (file < 0 || dup2(file, STDOUT_FILENO) < 0)
+        step_failed(report[1], {Step::stdout_file, errno, 0, 0});
     }
     if (!options.stderr_file.empty()) {
       int file = open(options.stderr_file.c_str(), O_WRONLY);
-      if (file < 0 || dup2(file, STDERR_FILENO) < 0) _exit(124);
+      if (file < 0 || dup2(file, STDERR_FILENO) < 0)
+        step_failed(report[1], {Step::stderr_file, errno, 0, 0});
     }
     for (int fd : options.broken_pipes) {
       int ends[2];
-      if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) < 0) _exit(124);
+      if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) < 0)
+        step_failed(report[1], {Step::broken_pipe, errno, 0, 0});
     }
     // The program starts with the three standard streams only, whatever the test runner left
-    // open: descriptor limits then mean the same under any runner.
-    if (close_range(3, ~0U, 0) != 0) {
-      for (long fd = 3, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
+    // open: descriptor limits then mean the same under any runner. The report's end stays open
+    // until the exec closes it.
+    const int report_fd = 3;
+    if (report[1] != report_fd && (dup3(report[1], report_fd, O_CLOEXEC) < 0)) _exit(124);
+    if (close_range(report_fd + 1, ~0U, 0) != 0) {
+      for (long fd = report_fd + 1, open_max = sysconf(_SC_OPEN_MAX); fd < open_max; ++fd)
         close(static_cast<int>(fd));
     }
     for (int fd : options.closed_streams) close(fd);
@@ -192,25 +238,25 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
     }
     for (int s : options.ignored_signals) signal(s, SIG_IGN);
     umask(options.umask);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (chdir(cwd.c_str()) != 0) step_failed(report_fd, {Step::chdir, errno, 0, 0});
     if (emulated && options.unprivileged) {
       int fd = open(target.c_str(), O_RDONLY);
       if (fd < 0 ||
           (fd != emulated_binary_fd && (dup2(fd, emulated_binary_fd) < 0 || close(fd) != 0)))
-        _exit(125);
+        step_failed(report_fd, {Step::program, errno, 0, 0});
     }
     for (auto [resource, value] : options.limits) {
       rlimit limit{value, value};
-      setrlimit(resource, &limit);
+      if (setrlimit(resource, &limit) != 0)
+        step_failed(report_fd, {Step::limit, errno, resource, value});
     }
     // The other user may not reach the build tree (a checkout under /root, mode 0700): the
     // program is opened before the switch and started through that descriptor.
     const bool drop = options.unprivileged && geteuid() == 0;
     int program_fd = drop ? open(program.c_str(), O_PATH | O_CLOEXEC) : -1;
-    if (drop && (program_fd < 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                 setuid(65534) != 0)) {
-      _exit(125);
-    }
+    if (drop && program_fd < 0) step_failed(report_fd, {Step::program, errno, 0, 0});
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      step_failed(report_fd, {Step::user, errno, 0, 0});
     if (program_fd >= 0) {
       fexecve(program_fd, argv.data(), envp.data());
     } else {
@@ -220,14 +266,63 @@ RunResult run_quillon(const ScratchDir& dir, RunOptions options) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.while_running) options.while_running(pid);
+  close(report[1]);
   RunResult result;
-  result.timed_out = read_both(out_pipe[0], err_pipe[0], result.out, result.err,
-                               options.stdout_per_write ? &result.out_writes : nullptr, pid,
-                               options.timeout_seconds);
+  // The child's report ends (EOF) when it starts the program. Before while_running it is asked
+  // without sleeping, so that while_running follows the start at once, as a test's signal must
+  // find the run young; otherwise the test sleeps, and leaves the processor to the child.
+  StepFailed failed{};
+  const auto started_by =
+      std::chrono::steady_clock::now() + std::chrono::seconds(run_guard_seconds);
+  const int wait_ms = options.while_running ? 0 : 100;
+  for (pollfd started{report[0], POLLIN, 0}; poll(&started, 1, wait_ms) != 1;) {
+    if (std::chrono::steady_clock::now() < started_by) continue;
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "the child did not start the program within " << run_guard_seconds
+                  << " s: killed";
+    break;
+  }
+  const bool set_up = read(report[0], &failed, sizeof failed) != sizeof failed;
+  close(report[0]);
+  if (!set_up) {
+    const bool refused = (failed.step == Step::limit || failed.step == Step::user);
+    if (refused && is_refusal(failed.error)) {
+      result.refused = refusal(what_of(failed), failed.error);
+      // For a test that does not look for the refusal: its failure then says why.
+      result.err = "(the test's harness: " + result.refused + ")\n";
+    } else {
+      ADD_FAILURE() << "the run could not be set up: " << what_of(failed) << ": "
+                    << std::strerror(failed.error);
+    }
+  } else if (options.while_running) {
+    options.while_running(pid);
+  }
+  const int seconds = options.timeout_seconds > 0 ? options.timeout_seconds : run_guard_seconds;
+  result.timed_out =
+      read_both(out_pipe[0], err_pipe[0], result.out, result.err,
+                options.stdout_per_write ? &result.out_writes : nullptr, pid, seconds);
+  if (result.timed_out && options.timeout_seconds == 0) {
+    ADD_FAILURE() << "the run of " << program << " had not ended after " << run_guard_seconds
+                  << " s, and was killed (SIGKILL); it wrote to standard error:\n"
+                  << result.err;
+  }
+  // A child that has closed both streams has nearly always ended; one that goes on is given as
+  // long again.
   int status = 0;
   rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run_guard_seconds);
+  for (pid_t ended = 0; ended != pid;) {
+    ended = wait4(pid, &status, WNOHANG, &usage);
+    if (ended < 0 && errno != EINTR) break;
+    if (ended == 0 && std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the run of " << program << " closed its output but had not ended after "
+                    << run_guard_seconds << " s more, and was killed (SIGKILL)";
+      kill(pid, SIGKILL);
+      while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+      break;
+    }
+    if (ended == 0) usleep(200);
+  }
   result.peak_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

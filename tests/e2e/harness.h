@@ -47,9 +47,13 @@ struct RunOptions {
   // Standard error opened on this file (for writing) instead of the harness's pipe.
   std::string stderr_file;
   // When above 0: the child is killed (SIGKILL) once it has run this many seconds, and the run
-  // reports timed_out.
+  // reports timed_out. At 0, run_guard_seconds, and a run killed then fails the test.
   int timeout_seconds = 0;
 };
+
+// Far beyond what any run of the suite takes, under the sanitizers or an emulator on two busy
+// cores: a run still going then has hung, and a test's wait for it ends.
+inline constexpr int run_guard_seconds = 300;
 
 struct RunResult {
   int exit_status = -1;  // -1 when killed by a signal
@@ -58,11 +62,16 @@ struct RunResult {
   std::string err;
   std::vector<std::string> out_writes;  // only with RunOptions::stdout_per_write
   bool timed_out = false;
+  // Not empty when this machine refused a step the run needs before the program starts (a
+  // resource limit, the switch to user 65534): why, for SkippedCases. The program has not run.
+  std::string refused;
   // The child's peak resident set (ru_maxrss of wait4). Linux counts the forked copy of the test
   // process before exec in it as well: see own_resident_kib.
   long peak_rss_kib = 0;
 };
 
+// A step of the child's that fails before the program starts fails the test, unless the machine
+// refused it (RunResult::refused).
 RunResult run_quillon(const ScratchDir& dir, RunOptions options);
 
 // The test process's resident set now, in KiB: about what a child forked now has resident before

@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -171,11 +172,12 @@ TEST(HessianEndings, AFailedWriteIsReportedOnlyOnceTheRestOfTheReadHasNotFailed)
       } else {
         // The reader takes the records before the triangle and leaves before the matrix comes.
         ASSERT_EQ(mkfifo((dir / "hessian").c_str(), 0644), 0);
-        during = [&](pid_t, ResultsPipe* pipe) {
+        during = [&](pid_t pid, ResultsPipe* pipe) {
           pipe->read_until(std::size_t(bytes_before_triangle(natom)));
           pipe->close_reader();
-          const int feed = open((dir / "hessian").c_str(), O_WRONLY);
-          EXPECT_EQ(write(feed, hessian.data(), hessian.size()), ssize_t(hessian.size()));
+          const int feed = open_fifo_for_writing(pid, dir / "hessian");
+          if (feed < 0) return;
+          feed_fifo(pid, feed, hessian);
           close(feed);
         };
       }
@@ -226,13 +228,14 @@ TEST(HessianEndings, AnEndingSignalDuringTheReadLeavesTheFileAtTheEndOfTheZeroBl
       RunOptions options;
       options.limits = {{RLIMIT_CORE, 0}};
       const Ending ending = run_on(dir, target, atoms, options, [&](pid_t pid, ResultsPipe*) {
-        const int feed = open((dir / "hessian").c_str(), O_WRONLY);
+        const int feed = open_fifo_for_writing(pid, dir / "hessian");
+        if (feed < 0) return;
         // The run reads as the pipe fills; a part of more than a pipe's capacity waits for it.
-        EXPECT_EQ(write(feed, hessian.data(), fed), ssize_t(fed));
+        feed_fifo(pid, feed, std::string_view(hessian).substr(0, fed));
         std::this_thread::sleep_for(pause);
         kill(pid, signal);
         // The pipe stays open until the run has ended: it never sees the file's end.
-        while (still_running(pid)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        wait_until_ended(pid, "the run");
         close(feed);
       });
 

@@ -285,6 +285,8 @@ TEST_F(HugeHessianRecord, TooLongForTheMemoryLeftEndsTheReadAfterTheZeroBlocks) 
   ASSERT_LT(96 * (rlim_t{1} << 20), record_length_);
   options.limits = {{RLIMIT_AS, 96 * (rlim_t{1} << 20)}};
   RunResult run = run_to_end(dir_, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run under an address-space limit", run.refused)) return;
   expect_failure(run, 98,
                  "forrtl: severe (98): cannot allocate memory for the file buffer - out of memory, "
                  "unit 10, file " +
@@ -627,6 +629,8 @@ TEST(HostileStorage, DdipWithoutRoomEndsTheRunAfterPolar) {
   RunOptions options = run_with({"r.txt", std::to_string(natom), "2"});
   options.limits = {{RLIMIT_AS, rlim_t{48} << 20}};
   RunResult run = run_to_end(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run under an address-space limit", run.refused)) return;
 
   std::string expected = energy_record(sample_energy);
   const std::string ones = record({whole(1), whole(1), whole(1)});

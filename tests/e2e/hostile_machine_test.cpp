@@ -26,7 +26,9 @@
 #include "e2e/report_check.h"
 #include "e2e/results_text.h"
 #include "e2e/running.h"
+#include "support/refusals.h"
 #include "support/run_cases.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -280,9 +282,11 @@ class FullDisk : public ::testing::Test {
     std::filesystem::create_directory(dir_ / "small");
     write_sample_inputs(dir_, natom_of_limits);
     RunResult probe = run_quillon(dir_, mounted("4k", {"/bin/true"}));
-    if (probe.exit_status != 0) {
-      GTEST_SKIP() << "this machine refuses a tmpfs in a private mount namespace: " << probe.err;
-    }
+    if (probe.exit_status == 0) return;
+    SkippedCases skipped(1);
+    const std::string mount = "a tmpfs in a private mount namespace";
+    if (!skipped.skip("the runs on the mounted directory", refusal_in(mount, probe.err)))
+      FAIL() << mount << ": status " << probe.exit_status << ", " << probe.err;
   }
 
   RunOptions mounted(const std::string& size, std::vector<std::string> command) const {
@@ -388,6 +392,8 @@ TEST(PipeAsResultsFile, APipeThatMayNotBeWrittenIsRefusedAtOnce) {
   options.unprivileged = true;
   options.timeout_seconds = 30;  // a run that waits for a writer of its own pipe hangs
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 38);
@@ -433,13 +439,13 @@ TEST(TwoRuns, TheSecondWaitsForTheFirstAndAnInterruptedWaitChangesNothing) {
       EXPECT_EQ(a_dir.read("two.out"), a_prefix) << "B touched the file while A held it";
       if (interrupt_second) {
         kill(b_pid, SIGINT);
-        while (still_running(b_pid)) std::this_thread::sleep_for(1ms);
+        wait_until_ended(b_pid, "the interrupted B");
         EXPECT_EQ(a_dir.read("two.out"), a_prefix) << "the interrupted B changed the file";
       }
       // A goes on: its Hessian file arrives.
-      const int feed = open((a_dir / "hessian").c_str(), O_WRONLY);
-      const std::string hessian = sample_hessian(natom);
-      EXPECT_EQ(write(feed, hessian.data(), hessian.size()), ssize_t(hessian.size()));
+      const int feed = open_fifo_for_writing(a_pid, a_dir / "hessian");
+      if (feed < 0) return;
+      feed_fifo(a_pid, feed, sample_hessian(natom));
       close(feed);
     };
     RunResult a_run = run_quillon(a_dir, a);
@@ -487,6 +493,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
        "forrtl: severe (38): error during write, unit 11, file {dir}/new.txt\n",
        "new.txt"},
   };
+  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
     CaseRun prepared(3, c.args, c.setup);
@@ -494,6 +501,7 @@ TEST(RefusedResultsFile, AFileThatTheOpenCreatedIsRemovedAgain) {
     const auto inputs = inputs_of(dir);
     const std::vector<std::string> names = dir.names();
     RunResult run = run_quillon(dir, prepared.options);
+    if (skipped.skip(c.condition, run.refused)) continue;
 
     EXPECT_EQ(run.exit_status, std::stoi(c.head.substr(c.head.find('(') + 1)));
     EXPECT_EQ(report_head(run.err), in_dir(c.head, dir));

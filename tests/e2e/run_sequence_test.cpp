@@ -16,6 +16,8 @@
 
 #include "e2e/harness.h"
 #include "e2e/results_text.h"
+#include "e2e/running.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -201,6 +203,8 @@ TEST(MissingInput, AnUnreadableLogIsNotMissing) {
   RunOptions options = options_for({"r.txt", "1", "1"});
   options.unprivileged = true;
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
   EXPECT_EQ(run.exit_status, 9);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(
@@ -227,6 +231,8 @@ TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
   options.cwd = dir / "run";
   options.unprivileged = true;
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, " Error: xtbout is not existed in current folder!\n");
   EXPECT_EQ(run.err, "");
@@ -240,6 +246,8 @@ TEST(MissingInput, InputFilesNeedReadPermissionOnly) {
   RunOptions options = options_for({"r.txt", "1", "2"});
   options.unprivileged = true;
   RunResult run = run_quillon(dir, options);
+  SkippedCases skipped(1);
+  if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(dir.read("r.txt"), sample_results(1, true));
@@ -265,17 +273,10 @@ TEST(MissingInput, DevicesAndPipesArePresent) {
   // The last record has no line feed: only the end of the pipe completes it.
   const std::string gradient = "$grad\n  cycle = 1\n  0.0 0.0 0.0 o\n  1.0 2.0 3.0";
   RunOptions options = options_for({"r.txt", "1", "1"});
-  options.while_running = [&](pid_t) {
-    // Opening for writing succeeds once the run has opened the pipe for reading; a run that never
-    // opens it is given up on after a while, and then fails the checks below.
-    int fd = -1;
-    for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-      fd = ::open((piped / "gradient").c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd < 0) usleep(10000);
-    }
+  options.while_running = [&](pid_t pid) {
+    const int fd = open_fifo_for_writing(pid, piped / "gradient");
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
-    EXPECT_EQ(::write(fd, gradient.data(), gradient.size()), static_cast<ssize_t>(gradient.size()));
+    feed_fifo(pid, fd, gradient);
     ::close(fd);
   };
   run = run_quillon(piped, options);
@@ -555,6 +556,7 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
       // input (43), not as a file that cannot be written (38).
       {"xtbout", "1", Make::read_only_log, "{dir}/xtbout"},
   };
+  SkippedCases skipped(std::size(cases));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.norder + " " + std::to_string(static_cast<int>(c.make)));
     ScratchDir dir;
@@ -578,6 +580,7 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     options.home = real_path(dir.path());
     options.unprivileged = c.make == Make::read_only_log;
     RunResult run = run_quillon(dir, options);
+    if (skipped.skip(c.name, run.refused)) continue;
     EXPECT_EQ(run.out, "");
     if (c.reported.empty()) {
       EXPECT_EQ(run.exit_status, 0) << run.err;

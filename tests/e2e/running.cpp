@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -24,6 +25,89 @@ bool still_running(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == 0;
+}
+
+std::string how_it_ended(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return std::string("cannot be asked: ") + std::strerror(errno);
+  if (info.si_pid == 0) return "is still running";
+  if (info.si_code == CLD_EXITED) return "exited with status " + std::to_string(info.si_status);
+  return "was killed by signal " + std::to_string(info.si_status) + " (" +
+         strsignal(info.si_status) + ")";
+}
+
+bool wait_until_ended(pid_t pid, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (still_running(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited " << patience.count() << " s for " << what
+                    << " to end; it is still running";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
+}
+
+int open_fifo_for_writing(pid_t pid, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (true) {
+    // Without a reader a non-blocking open fails with ENXIO instead of waiting.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    if (errno != ENXIO) {
+      ADD_FAILURE() << "opening " << path << " for writing: " << std::strerror(errno);
+      return -1;
+    }
+    if (!still_running(pid) || std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited for the run to open " << path << " for reading; it "
+                    << how_it_ended(pid) << " without doing so";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+bool feed_fifo(pid_t pid, int fd, std::string_view bytes) {
+  // A reader that has gone makes a write fail with EPIPE, and raise SIGPIPE: that one is held
+  // back in this thread and taken again, instead of ending the test program.
+  sigset_t pipe_signal;
+  sigset_t before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  std::string failure;
+  while (!bytes.empty() && failure.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      deadline = std::chrono::steady_clock::now() + patience;
+    } else if (errno == EPIPE) {
+      const timespec no_wait{};
+      sigtimedwait(&pipe_signal, nullptr, &no_wait);
+      failure = "the run closed its end";
+    } else if (errno != EAGAIN && errno != EINTR) {
+      failure = std::string("the write failed: ") + std::strerror(errno);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      failure = "the run took nothing for " + std::to_string(patience.count()) + " s";
+    } else {
+      pollfd room{fd, POLLOUT, 0};
+      poll(&room, 1, 10);
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failure.empty()) return true;
+  ADD_FAILURE() << "feeding the run through a pipe, " << bytes.size()
+                << " bytes still to go: " << failure << "; it " << how_it_ended(pid);
+  return false;
 }
 
 void wait_for_size(pid_t pid, const std::string& path, off_t bytes) {
@@ -63,9 +147,15 @@ int open_flags(pid_t pid, const std::string& path) {
 }
 
 bool wait_until_open(pid_t pid, const std::string& path, bool for_writing) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   while (still_running(pid)) {
     const int flags = open_flags(pid, path);
     if (flags != -1 && (!for_writing || (flags & O_ACCMODE) != O_RDONLY)) return true;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waited " << patience.count() << " s for the run to open " << path
+                    << "; it is still running";
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return false;

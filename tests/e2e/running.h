@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quillon::testing {
 
@@ -17,12 +18,30 @@ inline constexpr auto patience = std::chrono::seconds(60);
 // Whether the child `pid` has not yet ended (it is not reaped by asking).
 bool still_running(pid_t pid);
 
+// How the child `pid` ended, for a message: "exited with status 1", "was killed by signal 11
+// (Segmentation fault)", or "is still running" (it is not reaped by asking).
+std::string how_it_ended(pid_t pid);
+
+// Waits until the child `pid` has ended (it is not reaped); after `patience` the test fails,
+// saying `what` it waited for, and false is returned.
+bool wait_until_ended(pid_t pid, const std::string& what);
+
+// Opens the FIFO at `path` for writing once the run `pid` has opened it for reading. When the run
+// ends first, or has not opened it within `patience`, the test fails, saying what it waited for
+// and how the run ended, and -1 is returned.
+int open_fifo_for_writing(pid_t pid, const std::string& path);
+
+// Writes `bytes` into the FIFO `fd` that the run `pid` reads, waiting while the pipe is full. When
+// the run ends (or stops reading for `patience`) before it has taken them all, the test fails,
+// saying so and how the run ended, and false is returned.
+bool feed_fifo(pid_t pid, int fd, std::string_view bytes);
+
 // Spins until the file at `path` holds at least `bytes` bytes, or the run has ended.
 void wait_for_size(pid_t pid, const std::string& path, off_t bytes);
 
 // Waits until the run has `path` open (for writing, when `for_writing`): its handlers are in place
 // by then. (Until the program starts, the forked child still holds the test's own descriptors.)
-// False when the run ended first.
+// False when the run ended first; after `patience` the test fails too.
 bool wait_until_open(pid_t pid, const std::string& path, bool for_writing = true);
 
 // The flags of the run's descriptor for `path` (from /proc/PID/fdinfo); -1 when it has none.

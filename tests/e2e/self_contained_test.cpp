@@ -12,6 +12,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,8 @@
 #include "e2e/harness.h"
 #include "e2e/report_check.h"
 #include "support/bytes.h"
+#include "support/refusals.h"
+#include "support/skipped_cases.h"
 
 namespace quillon::testing {
 namespace {
@@ -133,6 +137,7 @@ TEST(SelfContained, TheProgramFileAsksForWhatItsLinkNeeds) {
 struct RootedRun {
   bool started = false;  // false: the test could not enter the root (see `why`)
   std::string why;
+  bool refused = false;  // not started because this machine refuses a step (`why` says which)
   long exec_result = 1;  // the return value of the program's execve: 0, or -errno
   int exit_status = -1;
   std::string out;
@@ -175,24 +180,59 @@ std::string tracee_string(pid_t pid, unsigned long long address) {
   return text;
 }
 
+// The steps of the child before it starts the program, as it reports the one that failed.
+enum class Step : int {
+  chroot,
+  unshare,
+  id_map,
+  chroot_in_namespace,
+  chdir,
+  ptrace,
+  seccomp,
+  start
+};
+constexpr const char* step_names[] = {
+    "chroot",
+    "a user and mount namespace (unshare)",
+    "the user namespace's id maps (/proc/self/*_map)",
+    "chroot in a user namespace",
+    "the change into the root's directory",
+    "being traced (ptrace)",
+    "a seccomp filter",
+    "its start (no word from the child within 60 s)",
+};
+
+struct StepFailed {
+  Step step;
+  int error;
+};
+
 // Enters `root` as its root directory. Without the privilege for chroot, a user namespace in
-// which the caller is root gives it. Returns an errno value, 0 when entered.
-int enter_root(const std::string& root) {
-  if (chroot(root.c_str()) == 0) return 0;
-  if (errno != EPERM) return errno;
+// which the caller is root gives it. Returns the step that failed with its errno (0 when entered).
+StepFailed enter_root(const std::string& root) {
+  if (chroot(root.c_str()) == 0) return {Step::chroot, 0};
+  if (errno != EPERM) return {Step::chroot, errno};
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return {Step::unshare, errno};
   const std::pair<const char*, std::string> maps[] = {
       {"/proc/self/setgroups", "deny"},
       {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
       {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
   for (const auto& [file, line] : maps) {
     const int fd = open(file, O_WRONLY);
-    if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size())) return errno;
+    if (fd < 0 || write(fd, line.data(), line.size()) != ssize_t(line.size()))
+      return {Step::id_map, errno};
     close(fd);
   }
-  return chroot(root.c_str()) == 0 ? 0 : errno;
+  return {Step::chroot_in_namespace, chroot(root.c_str()) == 0 ? 0 : errno};
+}
+
+// Whether the machine refused `failed` (a privilege or a feature it does not give), rather than
+// the step failing for another reason. Without /proc there are no id maps to write.
+bool refused(const StepFailed& failed) {
+  if (failed.step == Step::chdir || failed.step == Step::start) return false;
+  return is_refusal(failed.error) || (failed.step == Step::id_map && failed.error == ENOENT);
 }
 
 // Linux 3.2, the oldest kernel the static program is built for, ends the x86-64 system call table
@@ -217,6 +257,22 @@ bool answer_newer_calls_as_unknown() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+// Waits for the traced child's next stop or its end, until `deadline`: false when it has neither
+// stopped nor ended by then (it is then killed, and reaped into `status`).
+bool next_stop(pid_t pid, int& status, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return true;
+    if (got < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+      return false;
+    }
+    usleep(50);
+  }
+}
+
 RootedRun run_in_root(const std::string& root, const std::string& cwd,
                       const std::vector<std::string>& args, bool oldest_kernel = false) {
   ScratchDir streams;  // outside the root, opened before it is entered
@@ -229,15 +285,21 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
     const int err = open((streams / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(124);
-    int failed = enter_root(root);
-    if (failed == 0 && chdir(cwd.c_str()) != 0) failed = errno;
-    if (failed == 0 && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) failed = errno;
-    if (failed != 0) {
+    StepFailed failed = enter_root(root);
+    if (failed.error == 0 && chdir(cwd.c_str()) != 0) failed = {Step::chdir, errno};
+    if (failed.error == 0 && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+      failed = {Step::ptrace, errno};
+    const unsigned kept = static_cast<unsigned>(report[1]);
+    if (failed.error == 0 && kept > 3 && close_range(3, kept - 1, 0) != 0) _exit(124);
+    if (failed.error == 0 && close_range(kept + 1, ~0U, 0) != 0) _exit(124);
+    // From here on the calls newer than the oldest kernel fail (close_range is one of them).
+    if (failed.error == 0 && oldest_kernel && !answer_newer_calls_as_unknown())
+      failed = {Step::seccomp, errno};
+    if (failed.error != 0) {
       (void)!write(report[1], &failed, sizeof failed);
       _exit(125);
     }
     close(report[1]);
-    close_range(3, ~0U, 0);
     std::vector<std::string> argv_strings{"/quillon"};
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -247,15 +309,23 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
     std::string env_strings[] = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=/"};
     char* envp[] = {env_strings[0].data(), env_strings[1].data(), env_strings[2].data(), nullptr};
     raise(SIGSTOP);  // for the tracer to set its options
-    if (oldest_kernel && !answer_newer_calls_as_unknown()) _exit(123);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   close(report[1]);
   RootedRun run;
-  int failed = 0;
-  if (read(report[0], &failed, sizeof failed) == sizeof failed) {
-    run.why = std::string("entering the empty root and tracing: ") + std::strerror(failed);
+  StepFailed failed{};
+  pollfd report_ready{report[0], POLLIN, 0};
+  if (poll(&report_ready, 1, 60'000) != 1) {
+    kill(pid, SIGKILL);
+    failed = {Step::start, ETIMEDOUT};
+  }
+  if (failed.error != 0 || read(report[0], &failed, sizeof failed) == sizeof failed) {
+    const std::string step = step_names[static_cast<int>(failed.step)];
+    run.refused = refused(failed);
+    run.why = run.refused ? refusal(step, failed.error)
+                          : "entering the empty root and tracing: " + step + ": " +
+                                std::strerror(failed.error);
     close(report[0]);
     waitpid(pid, nullptr, 0);
     return run;
@@ -263,17 +333,20 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
   close(report[0]);
   run.started = true;
 
+  // The traced run ends within a minute, or has hung.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
-  waitpid(pid, &status, 0);  // the stop before execve
+  bool ended_in_time = next_stop(pid, status, deadline);  // the stop before execve
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
          PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
   bool in_call = false;
   bool exec_seen = false;
   int deliver = 0;
-  while (true) {
+  while (ended_in_time) {
     ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(long{deliver}));
     deliver = 0;
-    if (waitpid(pid, &status, 0) < 0 || WIFEXITED(status) || WIFSIGNALED(status)) break;
+    ended_in_time = next_stop(pid, status, deadline);
+    if (!ended_in_time || WIFEXITED(status) || WIFSIGNALED(status)) break;
     if (!WIFSTOPPED(status)) continue;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
       // The exec event stop carries no signal; any other stop delivers its signal.
@@ -300,6 +373,10 @@ RootedRun run_in_root(const std::string& root, const std::string& cwd,
       if (!name.empty()) run.names.insert(name);
     }
   }
+  if (!ended_in_time) {
+    ADD_FAILURE() << "the traced run in the empty root had not ended after 60 s, and was killed; "
+                  << run.calls.size() << " system calls seen";
+  }
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   run.out = file_contents(streams / "out").value_or("");
   run.err = file_contents(streams / "err").value_or("");
@@ -315,10 +392,14 @@ class EmptyRoot : public ::testing::Test {
     chmod(root.path().c_str(), 0755);
   }
 
+  // A run this machine refuses (a chroot, a user namespace, ptrace or seccomp it does not give)
+  // skips the test: it then returns at once, as after any run that did not start.
   RootedRun run(const std::string& cwd, const std::vector<std::string>& args,
                 bool oldest_kernel = false) {
     RootedRun run = run_in_root(root.path(), cwd, args, oldest_kernel);
-    if (!run.started) ADD_FAILURE() << run.why;
+    SkippedCases skipped(1);
+    if (!run.started && !skipped.skip("the run in the empty root", run.refused ? run.why : ""))
+      ADD_FAILURE() << run.why;
     return run;
   }
 
@@ -347,6 +428,7 @@ class EmptyRoot : public ::testing::Test {
 
 TEST_F(EmptyRoot, TheExampleConvertsExactly) {
   const RootedRun result = run("/water", {"results", "3", "2"});
+  if (!result.started) return;
   if (!quillon_is_static()) {
     expect_not_started(result);
     return;
@@ -365,6 +447,7 @@ TEST_F(EmptyRoot, TheExampleConvertsExactly) {
 // library tries are refused as unknown, and the example still converts exactly.
 TEST_F(EmptyRoot, TheExampleConvertsWithTheSystemCallsOfTheOldestKernel) {
   const RootedRun result = run("/water", {"results", "3", "2"}, true);
+  if (!result.started) return;
   if (!quillon_is_static()) {
     expect_not_started(result);
     return;
@@ -382,6 +465,7 @@ TEST_F(EmptyRoot, TheExampleConvertsWithTheSystemCallsOfTheOldestKernel) {
 TEST_F(EmptyRoot, AMissingInputIsReported) {
   std::filesystem::remove(root / "water/hessian");
   const RootedRun result = run("/water", {"results", "3", "2"});
+  if (!result.started) return;
   if (!quillon_is_static()) {
     expect_not_started(result);
     return;
@@ -395,6 +479,7 @@ TEST_F(EmptyRoot, AMissingInputIsReported) {
 
 TEST_F(EmptyRoot, AFatalFailureIsReportedWithTheProgramsCallStack) {
   const RootedRun result = run("/water", {"/water/none/results", "3", "2"});
+  if (!result.started) return;
   if (!quillon_is_static()) {
     expect_not_started(result);
     return;

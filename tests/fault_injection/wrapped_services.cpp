@@ -155,6 +155,14 @@ Verdict on_call(std::size_t service) {
 }  // namespace
 }  // namespace quillon::fault_injection
 
+// The coverage build's exit (tools/coverage_exit.cpp) calls this before the counting runtime
+// writes its counts: the runtime's own calls (its memory, its files) are then neither counted nor
+// failed, and a plan meets the same calls as in any other build.
+extern "C" void quillon_fault_plan_ends() {
+  quillon::fault_injection::planned_count = 0;
+  quillon::fault_injection::counts = &quillon::fault_injection::own_counts;
+}
+
 using quillon::fault_injection::on_call;
 using quillon::fault_injection::service;
 using quillon::fault_injection::Verdict;
