@@ -66,14 +66,13 @@ long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept
 // nothing of a non-empty request: it would repeat forever), or 0. Async-signal-safe.
 int write_all(int fd, const char* bytes, std::size_t size) noexcept;
 
-// The descriptor's offset (the file's length, for a file written from its start); -1 when it has
-// none. Async-signal-safe.
+// The descriptor's offset; -1 when it has none. Async-signal-safe.
 FileOffset file_offset(int fd) noexcept;
 // Moves the offset to the file's end; a failure leaves it where it was. Async-signal-safe.
 void seek_to_end(int fd) noexcept;
-// Sets the file's length to `length` without moving the offset: 0, or the errno of the failure
-// (EINVAL for a descriptor that cannot be cut: a pipe, a device, one open for reading only).
-// Async-signal-safe.
+// Sets the file's length to `length` without moving the offset, trying again when the system was
+// interrupted: 0, or the errno of the failure (EINVAL for a descriptor that cannot be cut: a pipe,
+// a device, one open for reading only). Async-signal-safe.
 int cut_file(int fd, FileOffset length) noexcept;
 
 // The identity of the file open on `fd`, or of the file `path` leads to (through links). False

@@ -87,7 +87,10 @@ FileOffset file_offset(int fd) noexcept { return ::lseek(fd, 0, SEEK_CUR); }
 void seek_to_end(int fd) noexcept { (void)::lseek(fd, 0, SEEK_END); }
 
 int cut_file(int fd, FileOffset length) noexcept {
-  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 bool identify(int fd, FileIdentity& identity, int& error) noexcept {
