@@ -75,10 +75,11 @@ void seek_to_end(int fd) noexcept;
 // a device, one open for reading only). Async-signal-safe.
 int cut_file(int fd, FileOffset length) noexcept;
 
-// The identity of the file open on `fd`, or of the file `path` leads to (through links). False
-// with `error` set when it cannot be had. The descriptor's form is async-signal-safe.
+// The identity of the file open on `fd`, or of the file `path` leads to (through links), asked
+// again when the system was interrupted. False with `error` set when it cannot be had (for a
+// path: ENOENT or ENOTDIR when nothing is there). The descriptor's form is async-signal-safe.
 bool identify(int fd, FileIdentity& identity, int& error) noexcept;
-bool identify(const std::string& path, FileIdentity& identity) noexcept;
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept;
 
 // Waits while another process holds the file open on `fd` (a regular file), and holds it, whole
 // and exclusively, until the process ends. A file system that cannot lock lets the run go on.

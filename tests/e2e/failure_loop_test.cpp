@@ -855,12 +855,48 @@ TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
        -SIGSEGV,
        "",
        every_record},
+      // The run's calls of stat: the results name (1), the three inputs after the open (2 to 4),
+      // then the log's existence test (5).
+      {"the new results file's identity is refused: the file the open created goes again",
+       "fail=fstat:1:" + std::to_string(EIO),
+       {},
+       30,
+       "forrtl: Input/output error\n"
+       "forrtl: severe (30): open failure, unit 11, file {dir}/r.out\n{table}",
+       std::nullopt},
+      {"the new results file's identity is interrupted, and asked again",
+       "fail=fstat:1:" + std::to_string(EINTR),
+       {},
+       0,
+       "",
+       every_record},
       {"the open's cut is interrupted, and made again",
        "fail=ftruncate:1:" + std::to_string(EINTR),
        {},
        0,
        "",
        every_record},
+      {"the log's existence test is interrupted, and made again",
+       "fail=stat:5:" + std::to_string(EINTR),
+       {},
+       0,
+       "",
+       every_record},
+      // Not missing: the open says what is wrong.
+      {"the log cannot be examined, nor opened",
+       "fail=stat:5:" + std::to_string(EIO) + " fail=open:2:" + std::to_string(EIO),
+       {},
+       30,
+       "forrtl: Input/output error\n"
+       "forrtl: severe (30): open failure, unit 10, file {dir}/xtbout\n{table}",
+       0},
+      // The log named as the results file: its test before the open (stat 2) is interrupted.
+      {"the same-file test of an input is interrupted, and made again",
+       "fail=stat:2:" + std::to_string(EINTR),
+       {"xtbout", "3", "2"},
+       43,
+       "forrtl: severe (43): file name specification error, unit 11, file {dir}/xtbout\n{table}",
+       std::nullopt},
   };
   Workplace place(calculation);
   SkippedCases skipped(std::size(cases));

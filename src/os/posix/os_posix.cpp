@@ -95,17 +95,24 @@ int cut_file(int fd, FileOffset length) noexcept {
 
 bool identify(int fd, FileIdentity& identity, int& error) noexcept {
   struct stat file {};
-  if (::fstat(fd, &file) != 0) {
-    error = errno;
-    return false;
+  while (::fstat(fd, &file) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
   }
   identity = identity_of(file);
   return true;
 }
 
-bool identify(const std::string& path, FileIdentity& identity) noexcept {
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept {
   struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return false;
+  while (::stat(path.c_str(), &file) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
+  }
   identity = identity_of(file);
   return true;
 }
@@ -123,7 +130,8 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
   std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
   if (!target && errno == ENOMEM) return ENOMEM;
   FileIdentity now;
-  if (target && identify(target.get(), now) && now.volume == identity.volume &&
+  int error = 0;
+  if (target && identify(target.get(), now, error) && now.volume == identity.volume &&
       now.file == identity.file) {
     (void)::unlink(target.get());
   }

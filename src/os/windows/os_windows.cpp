@@ -194,14 +194,16 @@ bool identify(int fd, FileIdentity& identity, int& error) noexcept {
   return identify_handle(handle_of(fd), identity, error);
 }
 
-bool identify(const std::string& path, FileIdentity& identity) noexcept {
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept {
   const std::wstring name = to_utf16(path);
   // No access asked: only the file's identity. A directory opens only with backup semantics.
   const HANDLE handle =
       CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  int error = 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = errno_of(GetLastError());
+    return false;
+  }
   const bool known = identify_handle(handle, identity, error);
   CloseHandle(handle);
   return known;
@@ -219,7 +221,8 @@ bool write_forbidden(const std::string& path) noexcept {
 
 int remove_file(const std::string& path, const FileIdentity& identity) noexcept {
   FileIdentity now;
-  if (identify(path, now) && now.volume == identity.volume && now.file == identity.file)
+  int error = 0;
+  if (identify(path, now, error) && now.volume == identity.volume && now.file == identity.file)
     (void)DeleteFileW(to_utf16(path).c_str());
   return 0;
 }
