@@ -1,6 +1,8 @@
 #include "run/files.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "run/end_run.h"
@@ -52,10 +54,10 @@ bool is_same_file(const os::FileIdentity& file, const std::string& path) {
   return os::identify(path, other, error) && other.volume == file.volume && other.file == file.file;
 }
 
-// Whether `file` is one of the inputs named `input_names` (those that are there).
-bool is_an_input(const os::FileIdentity& file, std::span<const std::string_view> input_names) {
-  for (std::string_view input : input_names) {
-    if (is_same_file(file, full_path(input, input_unit))) return true;
+// Whether `file` is one of the inputs at `input_paths` (those that are there).
+bool is_an_input(const os::FileIdentity& file, const std::vector<std::string>& input_paths) {
+  for (const std::string& input : input_paths) {
+    if (is_same_file(file, input)) return true;
   }
   return false;
 }
@@ -93,13 +95,15 @@ void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names) {
   results.unit_number = results_unit;
   results.path = full_path(name, results_unit);
+  std::vector<std::string> input_paths;
+  for (std::string_view input : input_names) input_paths.push_back(full_path(input, input_unit));
   // The name is tested against the inputs before the open for writing, which on an overlay would
   // copy an input into the upper layer before it is refused. A pipe is opened for writing only:
   // the run is then no reader of its own pipe, and it waits for one like any writer.
   os::FileIdentity before;
   int examine_error = 0;
   const bool existed = os::identify(results.path, before, examine_error);
-  if (existed && is_an_input(before, input_names))
+  if (existed && is_an_input(before, input_paths))
     fatal_error(Failure::bad_file_name, results.reported_file());
   const bool created = !existed && examine_error == ENOENT;  // by the open, when it succeeds
   const bool pipe = existed && before.kind == os::FileKind::pipe;
@@ -116,7 +120,7 @@ void open_results_file(Connection& results, std::string_view name,
   // Without its identity the file might be an input, and it is not cut.
   if (!known) refuse(Failure::open_failure, identify_error);
   // Tested again on the file opened: the name may have come to lead to an input meanwhile.
-  if (is_an_input(file, input_names)) refuse(Failure::bad_file_name, 0);
+  if (is_an_input(file, input_paths)) refuse(Failure::bad_file_name, 0);
   // Two runs on one file: the second waits for the first to finish, and only then cuts it.
   if (file.kind == os::FileKind::regular) os::lock_whole_file(results.fd);
   if (os::write_forbidden(results.path)) refuse(Failure::write_error, 0);

@@ -864,6 +864,13 @@ TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
        "forrtl: Input/output error\n"
        "forrtl: severe (30): open failure, unit 11, file {dir}/r.out\n{table}",
        std::nullopt},
+      // The inputs' names are formed (getcwd 2 to 4) before the results file is opened.
+      {"no memory for the working directory while the inputs' names are formed",
+       "fail=getcwd:2:" + std::to_string(ENOMEM),
+       {},
+       41,
+       "forrtl: severe (41): insufficient virtual memory\n{table}",
+       std::nullopt},
       {"the new results file's identity is interrupted, and asked again",
        "fail=fstat:1:" + std::to_string(EINTR),
        {},
