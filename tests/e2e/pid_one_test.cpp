@@ -27,7 +27,6 @@
 #include "e2e/results_text.h"
 #include "e2e/running.h"
 #include "fault_injection/services.h"
-#include "support/sanitizers.h"
 #include "support/skipped_cases.h"
 
 namespace quillon::testing {
@@ -130,21 +129,13 @@ TEST(PidOne, ASignalThatTheKernelDropsLeavesTheRunToGoOn) {
       {SIGTERM, 1, "forrtl: error (78): process killed (SIGTERM)\n"},
       {SIGQUIT, 134, "forrtl: error (79): process quit (SIGQUIT)\n"},
   };
-#if defined(QUILLON_UNDER_ASAN)
-  const std::string sanitizer_skip = "AddressSanitizer catches SIGSEGV itself and ends the run";
-#else
-  const std::string sanitizer_skip;
-#endif
   SkippedCases skipped(std::size(cases));
   write_sample_inputs(dir, natom, false);
   const std::string hessian = sample_hessian(natom);
   const std::string full = sample_results(natom, true);
   const std::string before_triangle = full.substr(0, std::size_t(bytes_before_triangle(natom)));
   for (const Case& c : cases) {
-    const std::string& skip = !refusal.empty()      ? refusal
-                              : c.signal == SIGSEGV ? sanitizer_skip
-                                                    : "";
-    if (skipped.skip(strsignal(c.signal), skip)) continue;
+    if (skipped.skip(strsignal(c.signal), refusal)) continue;
     SCOPED_TRACE(strsignal(c.signal));
     std::filesystem::remove(dir / "hessian");
     std::filesystem::remove(dir / "r.txt");
@@ -203,20 +194,12 @@ TEST(PidOne, ARealFaultStillEndsTheRunByItsSignal) {
       {"SIGBUS raised by the run", "raise=write:100:" + std::to_string(SIGBUS), 0, true},
       {"abort", "raise=write:100:" + std::to_string(SIGABRT), 134, false},
   };
-#if defined(QUILLON_UNDER_ASAN)
-  const std::string crash_skip =
-      "AddressSanitizer catches the fault signals itself and ends the run its own way";
-#else
-  const std::string crash_skip;
-#endif
   SkippedCases skipped(std::size(cases));
   write_sample_inputs(dir, natom);
   const std::string full = sample_results(natom, true);
   const std::string before_triangle = full.substr(0, std::size_t(bytes_before_triangle(natom)));
   for (const Case& c : cases) {
-    const bool sanitizer_fault = c.ending != 134;
-    if (skipped.skip(c.condition, !refusal.empty() ? refusal : sanitizer_fault ? crash_skip : ""))
-      continue;
+    if (skipped.skip(c.condition, refusal)) continue;
     SCOPED_TRACE(std::string(c.condition) + ": " + c.plan);
     std::filesystem::remove(dir / "r.txt");
     RunOptions options;
