@@ -35,6 +35,7 @@ enum class OpenFor {
   results,               // reading and writing, created when absent
   results_pipe,          // writing only, created when absent (a FIFO: the run is not its reader)
   results_reading_only,  // reading only without waiting for a writer, created when absent
+  new_results,           // reading and writing, created; refused (EEXIST) when the name is there
 };
 
 // What a name or a descriptor leads to, and which file it is: two identities with the same
@@ -93,6 +94,9 @@ bool write_forbidden(const std::string& path) noexcept;
 // creation): 0, or ENOMEM when memory for following the path cannot be had (nothing is removed).
 // Any other failure leaves the file, and is no failure of the run.
 int remove_file(const std::string& path, const FileIdentity& identity) noexcept;
+// Removes the name `path` itself, where the run created a file with OpenFor::new_results and
+// cannot have its identity. A failure leaves it, and is no failure of the run.
+void remove_name(const std::string& path) noexcept;
 
 // Memory aligned to `alignment` (a power of two, at least the size of a pointer), or null; and
 // its release.

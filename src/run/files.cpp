@@ -62,18 +62,40 @@ bool is_an_input(const os::FileIdentity& file, const std::vector<std::string>& i
   return false;
 }
 
+// How the open of the results file came to hold it.
+enum class Creation {
+  none,     // the file was there
+  created,  // nothing was there (its name said ENOENT), and the open created it
+  at_name,  // the name could not be examined, and the open created the file at the name itself
+};
+
 // Removes the file that the open of `results` created, when its path still leads to it: the file
 // `file`, or, when the system will not say which file the descriptor holds, the one its path leads
-// to now (nothing was there before the open). Memory for following the path that cannot be had is
-// 41.
-void remove_created_file(const Connection& results, const os::FileIdentity* file) {
+// to now (nothing was there before the open), or else the file at the name itself, when the open
+// created it there. Memory for following the path that cannot be had is 41.
+void remove_created_file(const Connection& results, Creation creation,
+                         const os::FileIdentity* file) {
   os::FileIdentity named;
   int error = 0;
+  if (file == nullptr && os::identify(results.path, named, error)) file = &named;
   if (file == nullptr) {
-    if (!os::identify(results.path, named, error)) return;
-    file = &named;
+    if (creation == Creation::at_name) os::remove_name(results.path);
+    return;
   }
   if (os::remove_file(results.path, *file) == ENOMEM) fatal_error(Failure::out_of_memory);
+}
+
+// When the system cannot say what is at the name of `results`: opens the file there only if
+// nothing is (not through a symbolic link either), which then is the run's own creation. False,
+// and nothing is open, when the name is there after all or the open fails (the ordinary open
+// that follows then says why).
+bool open_new_file(Connection& results) {
+  int error = 0;
+  const int fd = os::open_file(results.path, os::OpenFor::new_results, error);
+  if (fd < 0) return false;
+  results.fd = fd;
+  register_open_connection(results);
+  return true;
 }
 
 }  // namespace
@@ -105,16 +127,19 @@ void open_results_file(Connection& results, std::string_view name,
   const bool existed = os::identify(results.path, before, examine_error);
   if (existed && is_an_input(before, input_paths))
     fatal_error(Failure::bad_file_name, results.reported_file());
-  const bool created = !existed && examine_error == ENOENT;  // by the open, when it succeeds
   const bool pipe = existed && before.kind == os::FileKind::pipe;
-  open_for_writing(results, pipe ? os::OpenFor::results_pipe : os::OpenFor::results);
+  Creation creation = existed ? Creation::none : Creation::created;
+  if (!existed && examine_error != ENOENT)
+    creation = open_new_file(results) ? Creation::at_name : Creation::none;
+  if (results.fd < 0)
+    open_for_writing(results, pipe ? os::OpenFor::results_pipe : os::OpenFor::results);
 
   // A file that this open created and that the run then refuses is removed again.
   os::FileIdentity file;
   int identify_error = 0;
   const bool known = os::identify(results.fd, file, identify_error);
   auto refuse = [&](Failure failure, int error) {
-    if (created) remove_created_file(results, known ? &file : nullptr);
+    if (creation != Creation::none) remove_created_file(results, creation, known ? &file : nullptr);
     fatal_error(failure, results.reported_file(), error);
   };
   // Without its identity the file might be an input, and it is not cut.

@@ -871,6 +871,14 @@ TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
        41,
        "forrtl: severe (41): insufficient virtual memory\n{table}",
        std::nullopt},
+      // Nothing can be examined: the open creates the file only where nothing is at the name.
+      {"no file's status can be had: the file the open created at the name goes again",
+       "fail=stat:1+:" + std::to_string(EPERM) + " fail=fstat:1+:" + std::to_string(EPERM),
+       {},
+       30,
+       "forrtl: Operation not permitted\n"
+       "forrtl: severe (30): open failure, unit 11, file {dir}/r.out\n{table}",
+       std::nullopt},
       {"the new results file's identity is interrupted, and asked again",
        "fail=fstat:1:" + std::to_string(EINTR),
        {},

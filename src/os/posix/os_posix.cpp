@@ -46,6 +46,7 @@ int open_file(const std::string& path, OpenFor use, int& error) noexcept {
   int flags = O_RDONLY;
   if (use == OpenFor::results) flags = O_RDWR | O_CREAT;
   if (use == OpenFor::results_pipe) flags = O_WRONLY | O_CREAT;
+  if (use == OpenFor::new_results) flags = O_RDWR | O_CREAT | O_EXCL;
   // The open for reading only does not wait: a pipe opened for reading would otherwise wait for
   // a writer, and this descriptor is never read (its first write is refused).
   if (use == OpenFor::results_reading_only) flags = O_RDONLY | O_NONBLOCK | O_CREAT;
@@ -137,6 +138,8 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
   }
   return 0;
 }
+
+void remove_name(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   void* memory = nullptr;

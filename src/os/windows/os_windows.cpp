@@ -117,6 +117,10 @@ int open_file(const std::string& path, OpenFor use, int& error) noexcept {
   if (use == OpenFor::input) disposition = OPEN_EXISTING;
   if (use == OpenFor::results) access = GENERIC_READ | GENERIC_WRITE;
   if (use == OpenFor::results_pipe) access = GENERIC_WRITE;
+  if (use == OpenFor::new_results) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = CREATE_NEW;
+  }
   const std::wstring name = to_utf16(path);
   // Shared every way: a second run opens the file too, and then waits for its lock.
   const HANDLE handle =
@@ -226,6 +230,8 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
     (void)DeleteFileW(to_utf16(path).c_str());
   return 0;
 }
+
+void remove_name(const std::string& path) noexcept { (void)DeleteFileW(to_utf16(path).c_str()); }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   return _aligned_malloc(size, alignment);
