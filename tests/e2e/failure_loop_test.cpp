@@ -982,7 +982,7 @@ TEST(FailureLoop, EachCutBackGoesByTheRunsOwnCount) {
     std::size_t records;  // of the complete output
   };
   const Case cases[] = {
-      {"the bad value, lseek refused", no_offset, 59, bad_value, zero_blocks_end},
+      {"the bad value, lseek refused", no_offset.substr(1), 59, bad_value, zero_blocks_end},
       {"SIGTERM while the triangle streams, lseek refused", sigterm_at_write_20 + no_offset, 1,
        terminated, zero_blocks_end},
       {"a file-size limit in a gradient record, lseek refused", limit_in_gradient + no_offset, 38,
