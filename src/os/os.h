@@ -35,6 +35,7 @@ enum class OpenFor {
   results,               // reading and writing, created when absent
   results_pipe,          // writing only, created when absent (a FIFO: the run is not its reader)
   results_reading_only,  // reading only without waiting for a writer, created when absent
+  new_results,           // reading and writing, created; refused (EEXIST) when the name is there
 };
 
 // What a name or a descriptor leads to, and which file it is: two identities with the same
@@ -66,20 +67,20 @@ long long read_some(int fd, char* buffer, std::size_t size, int& error) noexcept
 // nothing of a non-empty request: it would repeat forever), or 0. Async-signal-safe.
 int write_all(int fd, const char* bytes, std::size_t size) noexcept;
 
-// The descriptor's offset (the file's length, for a file written from its start); -1 when it has
-// none. Async-signal-safe.
+// The descriptor's offset; -1 when it has none. Async-signal-safe.
 FileOffset file_offset(int fd) noexcept;
 // Moves the offset to the file's end; a failure leaves it where it was. Async-signal-safe.
 void seek_to_end(int fd) noexcept;
-// Sets the file's length to `length` without moving the offset: 0, or the errno of the failure
-// (EINVAL for a descriptor that cannot be cut: a pipe, a device, one open for reading only).
-// Async-signal-safe.
+// Sets the file's length to `length` without moving the offset, trying again when the system was
+// interrupted: 0, or the errno of the failure (EINVAL for a descriptor that cannot be cut: a pipe,
+// a device, one open for reading only). Async-signal-safe.
 int cut_file(int fd, FileOffset length) noexcept;
 
-// The identity of the file open on `fd`, or of the file `path` leads to (through links). False
-// with `error` set when it cannot be had. The descriptor's form is async-signal-safe.
+// The identity of the file open on `fd`, or of the file `path` leads to (through links), asked
+// again when the system was interrupted. False with `error` set when it cannot be had (for a
+// path: ENOENT or ENOTDIR when nothing is there). The descriptor's form is async-signal-safe.
 bool identify(int fd, FileIdentity& identity, int& error) noexcept;
-bool identify(const std::string& path, FileIdentity& identity) noexcept;
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept;
 
 // Waits while another process holds the file open on `fd` (a regular file), and holds it, whole
 // and exclusively, until the process ends. A file system that cannot lock lets the run go on.
@@ -93,6 +94,9 @@ bool write_forbidden(const std::string& path) noexcept;
 // creation): 0, or ENOMEM when memory for following the path cannot be had (nothing is removed).
 // Any other failure leaves the file, and is no failure of the run.
 int remove_file(const std::string& path, const FileIdentity& identity) noexcept;
+// Removes the name `path` itself, where the run created a file with OpenFor::new_results and
+// cannot have its identity. A failure leaves it, and is no failure of the run.
+void remove_name(const std::string& path) noexcept;
 
 // Memory aligned to `alignment` (a power of two, at least the size of a pointer), or null; and
 // its release.

@@ -7,8 +7,11 @@
 // On a POSIX system they are signals: SIGINT, SIGTERM and SIGQUIT are the interruptions, which the
 // run reports; every other signal whose default action ends the process (but SIGKILL, which cannot
 // be caught) is an ending signal: the run cuts back, and the process then ends by the signal's own
-// default action. On Windows they are the console's events: Ctrl-C is the interrupt, Ctrl-Break,
-// closing the console, logging off and shutting down the terminate.
+// default action. As PID 1 of a PID namespace, where the kernel carries out no default action but
+// that of a fault it raises itself, only the interruptions and the faults are caught, and a fault
+// signal that no instruction raised (but abort's) is left as the kernel would leave it. On Windows
+// they are the console's events: Ctrl-C is the interrupt, Ctrl-Break, closing the console,
+// logging off and shutting down the terminate.
 
 #include <cstdint>
 
@@ -20,9 +23,9 @@ enum class Interruption : std::uint8_t { interrupt, terminate, quit };
 struct EndingHandlers {
   // An interruption has come: `calls` holds `count` code addresses of the active calls of the
   // code it stopped, innermost first from the instruction it stopped at. Cuts back, reports and
-  // closes; on its return the layer ends the process with status 1 (a quit: by SIGABRT). Runs in a
-  // signal handler, or on the console handler's thread with the main thread stopped:
-  // async-signal-safe.
+  // closes; on its return the layer ends the process with status 1 (a quit: by SIGABRT, or as
+  // PID 1 of a PID namespace with status 134). Runs in a signal handler, or on the console
+  // handler's thread with the main thread stopped: async-signal-safe.
   void (*interruption)(Interruption what, const std::uintptr_t* calls, int count);
   // Any other signal that ends the process has come: cuts back; on its return the layer leaves the
   // process to the signal's default action. Async-signal-safe.

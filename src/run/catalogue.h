@@ -15,7 +15,8 @@ namespace quillon {
 
 // A run that fatal_error ends exits with the failure's number as its status (the system keeps the
 // low 8 bits: 603 is seen as 91); the interruptions (69, 78, 79) are reported by the signal
-// handler, which ends the run with status 1 or, for SIGQUIT, by SIGABRT.
+// handler, which ends the run with status 1 or, for SIGQUIT, by SIGABRT (as PID 1 of a PID
+// namespace, which SIGABRT cannot end, with status 134).
 enum class Failure : std::uint8_t {
   access_denied,
   end_of_file,

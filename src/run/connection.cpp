@@ -1,5 +1,6 @@
 #include "run/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -44,15 +45,28 @@ void close_connection(Connection& connection) {
   if (error != 0) fatal_error(Failure::close_error, connection.reported_file(), error);
 }
 
-void cut_to_whole_records(const Connection& connection) noexcept {
+namespace {
+
+// Cuts away what of the record being written is in the file, when a record is being written (it
+// has begun and is not yet counted whole): part of it may be in, or all of it, its write done but
+// not yet counted; either way the file goes back to where the record began. The lengths are the
+// connection's own count of what the writes took, never asked of the system: the file is written
+// through this descriptor alone, from offset 0. False when the system refuses the cut.
+bool cut_record_being_written(const Connection& connection) noexcept {
   const os::FileOffset end = connection.whole_records_end.load(std::memory_order_acquire);
-  if (end < 0 || connection.fd < 0) return;
-  // The descriptor's offset is the file's length: only this run writes the file, from offset 0.
-  // At the record's end the record is whole, even if the writer has not yet counted it.
-  const os::FileOffset offset = os::file_offset(connection.fd);
-  if (offset > end && offset < connection.record_end.load(std::memory_order_acquire)) {
-    if (os::cut_file(connection.fd, end) != 0) return;  // a failure leaves nothing more to do
-  }
+  if (connection.record_end.load(std::memory_order_acquire) <= end) return true;
+  if (os::cut_file(connection.fd, end) != 0) return false;
+  connection.record_end.store(end, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+void cut_to_whole_records(const Connection& connection) noexcept {
+  if (connection.whole_records_end.load(std::memory_order_acquire) < 0 || connection.fd < 0) return;
+  // A cut that the system refuses cannot be mended, and is not tried again: the file keeps what the
+  // writes put in it.
+  (void)cut_record_being_written(connection);
   // Marked only now: an ending that interrupts the cut does it again, to the same length.
   connection.whole_records_end.store(-1, std::memory_order_release);
 }
@@ -102,8 +116,9 @@ bool defer_write_failure(const Connection& connection, int error) noexcept {
   connection.deferred_write_error = error;
   connection.dropping_writes = true;
   // The whole records that fitted stay until the read is complete; a later ending may still
-  // take them back with the rest of the provisional records.
-  cut_to_whole_records(connection);
+  // take them back with the rest of the provisional records (and the part of the failed one, if
+  // the system refuses this cut).
+  (void)cut_record_being_written(connection);
   return true;
 }
 
@@ -113,10 +128,12 @@ void cut_back_for_ending(const Connection& connection) noexcept {
     cut_to_whole_records(connection);
     return;
   }
-  // Every record past `start` goes, whole or not.
-  if (connection.fd >= 0 && os::file_offset(connection.fd) > start) {
-    if (os::cut_file(connection.fd, start) != 0) return;  // a failure leaves nothing more to do
-  }
+  // Every record past `start` goes, whole or not: the records counted, and the one being written.
+  // A cut that the system refuses cannot be mended, as above.
+  const os::FileOffset written =
+      std::max(connection.whole_records_end.load(std::memory_order_acquire),
+               connection.record_end.load(std::memory_order_acquire));
+  if (connection.fd >= 0 && written > start) (void)os::cut_file(connection.fd, start);
   // Marked only now, as by cut_to_whole_records: from here on the connection is not cut.
   connection.whole_records_end.store(-1, std::memory_order_release);
   connection.provisional_start.store(-1, std::memory_order_release);

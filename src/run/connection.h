@@ -25,11 +25,14 @@ struct Connection {
   // defer_write_failure).
   mutable bool dropping_writes = false;
   // For a results file that can be cut: the length of its whole records, which is where the record
-  // being written began, and the length the file has once that record is in. -1 for every other
-  // connection (an input, a pipe, a device, a file opened for reading only, or a file not yet
-  // accepted by its open), and once the file has been cut back at an ending. Kept up by the
-  // record writer through begin_record and record_is_whole, read by an ending that may come in
-  // the middle of a record, a signal included.
+  // being written began, and the length the file has once that record is in (equal to the first
+  // when no record is being written). -1 for every other connection (an input, a pipe, a device, a
+  // file opened for reading only, or a file not yet accepted by its open), and once the file has
+  // been cut back at an ending. Kept up by the record writer through begin_record and
+  // record_is_whole, read by an ending that may come in the middle of a record, a signal included.
+  // They are the run's own count of what its writes took, and every cut back goes by them: only
+  // this descriptor writes the file, from offset 0, so nothing need be asked of the system (which
+  // may refuse to say).
   mutable std::atomic<os::FileOffset> whole_records_end{-1};
   mutable std::atomic<os::FileOffset> record_end{-1};
   // While the records being written are provisional (the Hessian triangle, written while the
@@ -74,10 +77,11 @@ void close_connection(Connection& connection);
 // ends the run with status 28.
 void close_all_connections();
 
-// When part of a record, and not all of it, is in the file past its whole records, cuts the file
-// back to them. Done once: from then on the connection is no longer cut (what an ending writes
-// after the records, its report on a standard stream that is this file, stays). Does nothing for
-// a connection that cannot be cut, and a cut that fails leaves the file as it is.
+// When a record is being written (part of it, or all of it, may be in the file past the whole
+// records), cuts the file back to the whole records. Done once: from then on the connection is no
+// longer cut (what an ending writes after the records, its report on a standard stream that is
+// this file, stays). Does nothing for a connection that cannot be cut; a cut interrupted by a
+// signal is made again, and one that the system refuses leaves the file as it is.
 // Async-signal-safe.
 void cut_to_whole_records(const Connection& connection) noexcept;
 
@@ -96,12 +100,14 @@ void start_provisional_records(const Connection& connection) noexcept;
 // as usual.
 int confirm_provisional_records(const Connection& connection) noexcept;
 // The writer's, for a write that failed: while the records are provisional, defers its error
-// (confirm_provisional_records gives it), cuts back what part of its record reached the file, and
-// gives true (later writes are dropped); otherwise false, and the failure is to be reported.
+// (confirm_provisional_records gives it), cuts back what part of its record reached the file (when
+// the system refuses, the ending's cut tries again), and gives true (later writes are dropped);
+// otherwise false, and the failure is to be reported.
 bool defer_write_failure(const Connection& connection, int error) noexcept;
 
 // What an ending leaves, once: the file back at the start of its provisional records when it has
-// any, otherwise cut to its whole records (cut_to_whole_records). Async-signal-safe.
+// any, otherwise cut to its whole records (cut_to_whole_records). A cut that the system refuses
+// cannot be mended: the file keeps the records the writes put in it. Async-signal-safe.
 void cut_back_for_ending(const Connection& connection) noexcept;
 
 // The first step of every ending, before its message or report: cut_back_for_ending for every

@@ -1,6 +1,8 @@
 #include "run/files.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "run/end_run.h"
@@ -48,7 +50,52 @@ void open_for_writing(Connection& connection, os::OpenFor use) {
 
 bool is_same_file(const os::FileIdentity& file, const std::string& path) {
   os::FileIdentity other;
-  return os::identify(path, other) && other.volume == file.volume && other.file == file.file;
+  int error = 0;
+  return os::identify(path, other, error) && other.volume == file.volume && other.file == file.file;
+}
+
+// Whether `file` is one of the inputs at `input_paths` (those that are there).
+bool is_an_input(const os::FileIdentity& file, const std::vector<std::string>& input_paths) {
+  for (const std::string& input : input_paths) {
+    if (is_same_file(file, input)) return true;
+  }
+  return false;
+}
+
+// How the open of the results file came to hold it.
+enum class Creation {
+  none,     // the file was there
+  created,  // nothing was there (its name said ENOENT), and the open created it
+  at_name,  // the name could not be examined, and the open created the file at the name itself
+};
+
+// Removes the file that the open of `results` created, when its path still leads to it: the file
+// `file`, or, when the system will not say which file the descriptor holds, the one its path leads
+// to now (nothing was there before the open), or else the file at the name itself, when the open
+// created it there. Memory for following the path that cannot be had is 41.
+void remove_created_file(const Connection& results, Creation creation,
+                         const os::FileIdentity* file) {
+  os::FileIdentity named;
+  int error = 0;
+  if (file == nullptr && os::identify(results.path, named, error)) file = &named;
+  if (file == nullptr) {
+    if (creation == Creation::at_name) os::remove_name(results.path);
+    return;
+  }
+  if (os::remove_file(results.path, *file) == ENOMEM) fatal_error(Failure::out_of_memory);
+}
+
+// When the system cannot say what is at the name of `results`: opens the file there only if
+// nothing is (not through a symbolic link either), which then is the run's own creation. False,
+// and nothing is open, when the name is there after all or the open fails (the ordinary open
+// that follows then says why).
+bool open_new_file(Connection& results) {
+  int error = 0;
+  const int fd = os::open_file(results.path, os::OpenFor::new_results, error);
+  if (fd < 0) return false;
+  results.fd = fd;
+  register_open_connection(results);
+  return true;
 }
 
 }  // namespace
@@ -70,27 +117,35 @@ void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names) {
   results.unit_number = results_unit;
   results.path = full_path(name, results_unit);
-  // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
-  // one like any writer.
+  std::vector<std::string> input_paths;
+  for (std::string_view input : input_names) input_paths.push_back(full_path(input, input_unit));
+  // The name is tested against the inputs before the open for writing, which on an overlay would
+  // copy an input into the upper layer before it is refused. A pipe is opened for writing only:
+  // the run is then no reader of its own pipe, and it waits for one like any writer.
   os::FileIdentity before;
-  const bool existed = os::identify(results.path, before);
+  int examine_error = 0;
+  const bool existed = os::identify(results.path, before, examine_error);
+  if (existed && is_an_input(before, input_paths))
+    fatal_error(Failure::bad_file_name, results.reported_file());
   const bool pipe = existed && before.kind == os::FileKind::pipe;
-  open_for_writing(results, pipe ? os::OpenFor::results_pipe : os::OpenFor::results);
+  Creation creation = existed ? Creation::none : Creation::created;
+  if (!existed && examine_error != ENOENT)
+    creation = open_new_file(results) ? Creation::at_name : Creation::none;
+  if (results.fd < 0)
+    open_for_writing(results, pipe ? os::OpenFor::results_pipe : os::OpenFor::results);
 
   // A file that this open created and that the run then refuses is removed again.
   os::FileIdentity file;
   int identify_error = 0;
   const bool known = os::identify(results.fd, file, identify_error);
   auto refuse = [&](Failure failure, int error) {
-    if (!existed && known && os::remove_file(results.path, file) == ENOMEM)
-      fatal_error(Failure::out_of_memory);
+    if (creation != Creation::none) remove_created_file(results, creation, known ? &file : nullptr);
     fatal_error(failure, results.reported_file(), error);
   };
   // Without its identity the file might be an input, and it is not cut.
   if (!known) refuse(Failure::open_failure, identify_error);
-  for (std::string_view input : input_names) {
-    if (is_same_file(file, full_path(input, input_unit))) refuse(Failure::bad_file_name, 0);
-  }
+  // Tested again on the file opened: the name may have come to lead to an input meanwhile.
+  if (is_an_input(file, input_paths)) refuse(Failure::bad_file_name, 0);
   // Two runs on one file: the second waits for the first to finish, and only then cuts it.
   if (file.kind == os::FileKind::regular) os::lock_whole_file(results.fd);
   if (os::write_forbidden(results.path)) refuse(Failure::write_error, 0);
@@ -121,8 +176,11 @@ void open_input_file(Connection& input, std::string_view name) {
 
 void require_input_file(std::string_view name) {
   os::FileIdentity file;
-  if (os::identify(full_path(name, input_unit), file) && file.kind != os::FileKind::directory)
-    return;
+  int error = 0;
+  // A name that the system cannot examine (an I/O error, a directory on the way that may not be
+  // searched) is not missing: the open that follows says what is wrong.
+  const bool found = os::identify(full_path(name, input_unit), file, error);
+  if (found ? file.kind != os::FileKind::directory : error != ENOENT && error != ENOTDIR) return;
   std::string line;
   line.append(" Error: ").append(name).append(" is not existed in current folder!\n");
   cut_all_to_whole_records();

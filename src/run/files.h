@@ -17,18 +17,19 @@ std::string full_path(std::string_view name, int unit_number);
 
 // Opens the results file on `results` (created when absent, 0666 less the umask; cut to length 0
 // in place when present; a pipe is opened for writing only). The results file may not be one of
-// `input_names`: that is failure 43, and nothing is cut. A regular file is locked for the rest of
-// the process, after waiting while another run holds it. A refused file that the open itself
-// created is removed again.
+// `input_names`: that is failure 43, found before the open when the name leads to an input, and
+// nothing is cut. A regular file is locked for the rest of the process, after waiting while
+// another run holds it. A refused file that the open itself created is removed again.
 void open_results_file(Connection& results, std::string_view name,
                        std::span<const std::string_view> input_names);
 
 // Opens an input file on `input` (the input unit), for reading only.
 void open_input_file(Connection& input, std::string_view name);
 
-// Returns when `name` names anything but a directory. Otherwise writes
-// " Error: <name> is not existed in current folder!\n" to standard output and ends the run with
-// status 1; the results file keeps what it holds.
+// Returns when `name` names anything but a directory, or when the system cannot examine it (the
+// open then reports what is wrong). Otherwise (nothing there: ENOENT, ENOTDIR; or a directory)
+// writes " Error: <name> is not existed in current folder!\n" to standard output and ends the run
+// with status 1; the results file keeps what it holds.
 void require_input_file(std::string_view name);
 
 }  // namespace quillon

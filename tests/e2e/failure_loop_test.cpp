@@ -43,7 +43,9 @@ namespace fi = quillon::fault_injection;
 
 // The errnos each service can give, from its manual page, for calls like the program's (on its
 // own descriptors, paths and signals). sigaction and sigprocmask fail only for arguments the
-// program never passes: their EINVAL checks that the run goes on without them.
+// program never passes: their EINVAL checks that the run goes on without them. lseek is not
+// here: the runs of the loop never call it (only a standard stream that is the results file asks
+// for an offset; EachCutBackGoesByTheRunsOwnCount fails it everywhere else).
 struct ServiceErrors {
   std::string_view service;
   std::vector<int> errors;
@@ -61,7 +63,6 @@ const std::vector<ServiceErrors> system_services = {
     {"flock", {EINTR, ENOLCK, EOPNOTSUPP, EIO, EBADF}},
     {"getcwd", {EACCES, ENOENT, ERANGE, ENOMEM, ENAMETOOLONG}},
     {"access", {EACCES, EROFS, EPERM, ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EIO, ENOMEM, ETXTBSY}},
-    {"lseek", {EBADF, EINVAL, ENXIO, EOVERFLOW, ESPIPE}},
     {"realpath", {EACCES, EIO, ELOOP, ENAMETOOLONG, ENOENT, ENOMEM, ENOTDIR}},
     {"unlink", {EACCES, EBUSY, EIO, EISDIR, ELOOP, ENOENT, EPERM, EROFS}},
     {"fcntl", {EBADF, EINVAL}},
@@ -719,8 +720,8 @@ TEST(FailureLoop, ASignalDuringTheCutBackOfAFailedWriteLeavesWholeRecordsAndOneR
   Workplace place(calculation);
   const std::string failed_write = "short=write:" + std::to_string(short_write) + " " +
                                    fail_item("write", short_write + 1, ENOSPC);
-  // The cut back's calls: where the file ends (lseek) and the cut (the run's second ftruncate).
-  for (const char* at : {"lseek:1", "ftruncate:2"}) {
+  // The cut back's call: the cut (the run's second ftruncate).
+  for (const char* at : {"ftruncate:2"}) {
     for (int signal : {SIGTERM, SIGINT}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + " at " + at);
       const Workplace::Run run =
@@ -854,6 +855,63 @@ TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
        -SIGSEGV,
        "",
        every_record},
+      // The run's calls of stat: the results name (1), the three inputs after the open (2 to 4),
+      // then the log's existence test (5).
+      {"the new results file's identity is refused: the file the open created goes again",
+       "fail=fstat:1:" + std::to_string(EIO),
+       {},
+       30,
+       "forrtl: Input/output error\n"
+       "forrtl: severe (30): open failure, unit 11, file {dir}/r.out\n{table}",
+       std::nullopt},
+      // The inputs' names are formed (getcwd 2 to 4) before the results file is opened.
+      {"no memory for the working directory while the inputs' names are formed",
+       "fail=getcwd:2:" + std::to_string(ENOMEM),
+       {},
+       41,
+       "forrtl: severe (41): insufficient virtual memory\n{table}",
+       std::nullopt},
+      // Nothing can be examined: the open creates the file only where nothing is at the name.
+      {"no file's status can be had: the file the open created at the name goes again",
+       "fail=stat:1+:" + std::to_string(EPERM) + " fail=fstat:1+:" + std::to_string(EPERM),
+       {},
+       30,
+       "forrtl: Operation not permitted\n"
+       "forrtl: severe (30): open failure, unit 11, file {dir}/r.out\n{table}",
+       std::nullopt},
+      {"the new results file's identity is interrupted, and asked again",
+       "fail=fstat:1:" + std::to_string(EINTR),
+       {},
+       0,
+       "",
+       every_record},
+      {"the open's cut is interrupted, and made again",
+       "fail=ftruncate:1:" + std::to_string(EINTR),
+       {},
+       0,
+       "",
+       every_record},
+      {"the log's existence test is interrupted, and made again",
+       "fail=stat:5:" + std::to_string(EINTR),
+       {},
+       0,
+       "",
+       every_record},
+      // Not missing: the open says what is wrong.
+      {"the log cannot be examined, nor opened",
+       "fail=stat:5:" + std::to_string(EIO) + " fail=open:2:" + std::to_string(EIO),
+       {},
+       30,
+       "forrtl: Input/output error\n"
+       "forrtl: severe (30): open failure, unit 10, file {dir}/xtbout\n{table}",
+       0},
+      // The log named as the results file: its test before the open (stat 2) is interrupted.
+      {"the same-file test of an input is interrupted, and made again",
+       "fail=stat:2:" + std::to_string(EINTR),
+       {"xtbout", "3", "2"},
+       43,
+       "forrtl: severe (43): file name specification error, unit 11, file {dir}/xtbout\n{table}",
+       std::nullopt},
   };
   Workplace place(calculation);
   SkippedCases skipped(std::size(cases));
@@ -877,6 +935,84 @@ TEST(FailureLoop, EachSingleFaultOfTheMachineEndsAsDocumented) {
     } else {
       EXPECT_FALSE(run.results.has_value()) << "a results file";
     }
+    EXPECT_TRUE(run.changed_inputs.empty());
+  }
+}
+
+// The water example with its last Hessian value spoiled ("abc"): the read fails in the last row,
+// when the triangle records of the rows before it are in the file.
+Calculation water_with_a_bad_last_value() {
+  Calculation water = water_example();
+  water.name = "water, its last Hessian value spoiled";
+  std::string& hessian = water.inputs["hessian"];
+  const std::size_t end = hessian.find_last_not_of(" \n") + 1;
+  const std::size_t start = hessian.find_last_of(' ', end) + 1;
+  hessian.replace(start, end - start, "abc");
+  return water;
+}
+
+// Every cut back goes by the run's own count of what its writes took, never by an offset asked of
+// the system: with lseek refused everywhere a run ends as it does without the refusal. A cut that
+// is interrupted is made again; one that the system refuses cannot be mended, and the file keeps
+// the whole records its writes put in it, with the first failure's report.
+TEST(FailureLoop, EachCutBackGoesByTheRunsOwnCount) {
+  const Calculation calculation = water_with_a_bad_last_value();
+  // The records: the energy record (write 1), the gradient's (2 to 4) and the zero blocks' (5 to
+  // 15), then the triangle's, 12 of them (rows 1 to 8) before the read meets the bad value.
+  constexpr std::size_t zero_blocks_end = 15;
+  constexpr std::size_t before_bad_value = 27;
+  const std::string no_offset = " fail=lseek:1+:" + std::to_string(EPERM);
+  const std::string refused_cut = " fail=ftruncate:2+:" + std::to_string(EIO);
+  const std::string bad_value =
+      "forrtl: severe (59): list-directed I/O syntax error, unit 10, file {dir}/hessian\n{table}";
+  const std::string too_large =
+      "forrtl: File too large\n"
+      "forrtl: severe (38): error during write, unit 11, file {dir}/r.out\n{table}";
+  const std::string terminated = "forrtl: error (78): process killed (SIGTERM)\n{table}";
+  const std::string sigterm_at_write_20 = "raise=write:20:" + std::to_string(SIGTERM);
+  // A write that puts half a record in, and the next one (its rest) failing past a file-size
+  // limit: in a gradient record, and in the triangle's fifth.
+  const std::string limit_in_gradient = "short=write:3 fail=write:4:" + std::to_string(EFBIG);
+  const std::string limit_in_triangle = "short=write:20 fail=write:21:" + std::to_string(EFBIG);
+  struct Case {
+    const char* condition;
+    std::string plan;
+    int status;
+    std::string err;      // "{dir}": the run's directory; "{table}": a call-stack table
+    std::size_t records;  // of the complete output
+  };
+  const Case cases[] = {
+      {"the bad value, lseek refused", no_offset.substr(1), 59, bad_value, zero_blocks_end},
+      {"SIGTERM while the triangle streams, lseek refused", sigterm_at_write_20 + no_offset, 1,
+       terminated, zero_blocks_end},
+      {"a file-size limit in a gradient record, lseek refused", limit_in_gradient + no_offset, 38,
+       too_large, 2},
+      {"a file-size limit in the triangle, then the bad value, lseek refused",
+       limit_in_triangle + no_offset, 59, bad_value, zero_blocks_end},
+      {"the cut back is interrupted, and made again", "fail=ftruncate:2:" + std::to_string(EINTR),
+       59, bad_value, zero_blocks_end},
+      {"the cut back is refused", refused_cut.substr(1), 59, bad_value, before_bad_value},
+      {"SIGTERM while the triangle streams, the cut back refused",
+       sigterm_at_write_20 + refused_cut, 1, terminated, 19},
+      {"a file-size limit in the triangle, cut back to whole records, then the bad value and a "
+       "refused cut",
+       limit_in_triangle + " fail=ftruncate:3+:" + std::to_string(EIO), 59, bad_value, 19},
+  };
+  Workplace place(calculation);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.condition) + ": " + c.plan);
+    const Workplace::Run run = place.run(c.plan);
+
+    EXPECT_FALSE(run.result.timed_out) << "the run did not end";
+    EXPECT_EQ(run.result.signal, 0) << strsignal(run.result.signal);
+    EXPECT_EQ(run.result.exit_status, c.status);
+    EXPECT_EQ(run.result.out, "");
+    std::string err = run.result.err;
+    const std::size_t table = err.find(table_header);
+    if (table != std::string::npos && is_interruption_table(err.substr(table)))
+      err.replace(table, std::string::npos, "{table}");
+    EXPECT_EQ(err, replaced(c.err, "{dir}/", place.path_of("")));
+    expect_records(run.results, first_records(calculation.full, c.records));
     EXPECT_TRUE(run.changed_inputs.empty());
   }
 }

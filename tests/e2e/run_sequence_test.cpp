@@ -215,9 +215,9 @@ TEST(MissingInput, AnUnreadableLogIsNotMissing) {
   EXPECT_EQ(dir.read("r.txt"), "");
 }
 
-// The log lies in a directory that may not be searched: the path does not resolve, so it is
-// missing.
-TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
+// The log lies in a directory that may not be searched: the system cannot examine the name, so
+// the log is not missing, and its open says what is wrong.
+TEST(MissingInput, ALogInAnUnsearchableDirectoryIsNotMissing) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root: only root can start the program in a directory and then run it "
                     "as a user who may not search it";
@@ -233,9 +233,13 @@ TEST(MissingInput, ALogInAnUnsearchableDirectoryIsMissing) {
   RunResult run = run_quillon(dir, options);
   SkippedCases skipped(1);
   if (skipped.skip("the run without the right to pass over permissions", run.refused)) return;
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.out, " Error: xtbout is not existed in current folder!\n");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 9);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(report_head(run.err),
+            in_dir("forrtl: Permission denied\n"
+                   "forrtl: severe (9): permission to access file denied, unit 10, file "
+                   "{dir}/run/xtbout\n",
+                   dir));
   EXPECT_EQ(dir.read("r.txt"), "");
 }
 
@@ -597,6 +601,62 @@ TEST(ResultsFile, MayNotBeOneOfTheInputFiles) {
     EXPECT_EQ(dir.read("gradient"), sample_gradient(1));
     EXPECT_EQ(dir.read("hessian"), sample_hessian(1));
   }
+}
+
+// The results name is tested against the inputs before the results file is opened for writing:
+// that open would wait for a reader of an input that is a pipe, and on an overlay it would copy
+// an input of the lower layer into the upper one before the run refuses it.
+TEST(ResultsFile, AnInputIsRefusedBeforeItIsOpenedForWriting) {
+  const std::string refused =
+      "forrtl: severe (43): file name specification error, unit 11, file {dir}/";
+  SkippedCases skipped(2);
+  {
+    SCOPED_TRACE("the Hessian file is a pipe");
+    ScratchDir dir;
+    write_sample_inputs(dir, 1, false);
+    ASSERT_EQ(mkfifo((dir / "hessian").c_str(), 0644), 0);
+    RunOptions options = options_for({"hessian", "1", "2"});
+    options.timeout_seconds = 20;  // an open for writing would wait for a reader that never comes
+    RunResult run = run_quillon(dir, options);
+    EXPECT_FALSE(run.timed_out) << "the run opened the pipe for writing";
+    EXPECT_EQ(run.exit_status, 43);
+    EXPECT_EQ(report_head(run.err), in_dir(refused + "hessian\n", dir));
+  }
+  // The inputs in the lower layer of an overlay mounted in a private mount namespace, its upper
+  // layer a tmpfs there; afterwards `copied-up` lists what the upper layer holds.
+  ScratchDir dir;
+  for (const char* name : {"lower", "upper", "merged"})
+    std::filesystem::create_directory(dir / name);
+  dir.write("lower/xtbout", sample_log());
+  dir.write("lower/gradient", sample_gradient(1));
+  RunOptions options;
+  options.program = "/usr/bin/unshare";
+  options.args = {"--mount",
+                  "/bin/sh",
+                  "-c",
+                  "d=$1; shift; mount -t tmpfs tmpfs \"$d/upper\" && "
+                  "mkdir \"$d/upper/files\" \"$d/upper/work\" && mount -t overlay overlay -o "
+                  "\"lowerdir=$d/lower,upperdir=$d/upper/files,workdir=$d/upper/work\" "
+                  "\"$d/merged\" || exit 99; cd \"$d/merged\" || exit 99; \"$@\"; status=$?; "
+                  "ls -A \"$d/upper/files\" >\"$d/copied-up\"; exit $status",
+                  "sh",
+                  real_path(dir.path())};
+  RunOptions probe = options;
+  probe.args.push_back("/bin/true");
+  const RunResult mounted = run_quillon(dir, probe);
+  if (skipped.skip("an overlay", mounted.exit_status == 0
+                                     ? ""
+                                     : "this machine refuses an overlay in a private mount "
+                                       "namespace: " +
+                                           mounted.err)) {
+    return;
+  }
+  const std::vector<std::string> command = quillon_command({"xtbout", "1", "1"});
+  options.args.insert(options.args.end(), command.begin(), command.end());
+  RunResult run = run_quillon(dir, options);
+  EXPECT_EQ(run.exit_status, 43);
+  EXPECT_EQ(report_head(run.err), in_dir(refused + "merged/xtbout\n", dir));
+  EXPECT_EQ(dir.read("copied-up"), "") << "the log was copied into the upper layer";
 }
 
 // The checked-in example (a water molecule, second derivatives), run on a copy of its inputs.

@@ -114,10 +114,10 @@ TEST_F(WindowsFiles, ResultsFileIsWrittenCutAndKnownUnderEitherName) {
   FileIdentity by_name;
   FileIdentity by_other_name;
   ASSERT_TRUE(identify(fd, open_one, error));
-  ASSERT_TRUE(identify(path, by_name));
+  ASSERT_TRUE(identify(path, by_name, error));
   std::string other = path;
   for (char& c : other) c = c == '\\' ? '/' : c;
-  ASSERT_TRUE(identify(other, by_other_name));
+  ASSERT_TRUE(identify(other, by_other_name, error));
   EXPECT_EQ(open_one.kind, FileKind::regular);
   EXPECT_EQ(by_name.volume, open_one.volume);
   EXPECT_EQ(by_name.file, open_one.file);

@@ -46,6 +46,7 @@ int open_file(const std::string& path, OpenFor use, int& error) noexcept {
   int flags = O_RDONLY;
   if (use == OpenFor::results) flags = O_RDWR | O_CREAT;
   if (use == OpenFor::results_pipe) flags = O_WRONLY | O_CREAT;
+  if (use == OpenFor::new_results) flags = O_RDWR | O_CREAT | O_EXCL;
   // The open for reading only does not wait: a pipe opened for reading would otherwise wait for
   // a writer, and this descriptor is never read (its first write is refused).
   if (use == OpenFor::results_reading_only) flags = O_RDONLY | O_NONBLOCK | O_CREAT;
@@ -87,22 +88,32 @@ FileOffset file_offset(int fd) noexcept { return ::lseek(fd, 0, SEEK_CUR); }
 void seek_to_end(int fd) noexcept { (void)::lseek(fd, 0, SEEK_END); }
 
 int cut_file(int fd, FileOffset length) noexcept {
-  return ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 bool identify(int fd, FileIdentity& identity, int& error) noexcept {
   struct stat file {};
-  if (::fstat(fd, &file) != 0) {
-    error = errno;
-    return false;
+  while (::fstat(fd, &file) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
   }
   identity = identity_of(file);
   return true;
 }
 
-bool identify(const std::string& path, FileIdentity& identity) noexcept {
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept {
   struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return false;
+  while (::stat(path.c_str(), &file) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
+  }
   identity = identity_of(file);
   return true;
 }
@@ -120,12 +131,15 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
   std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
   if (!target && errno == ENOMEM) return ENOMEM;
   FileIdentity now;
-  if (target && identify(target.get(), now) && now.volume == identity.volume &&
+  int error = 0;
+  if (target && identify(target.get(), now, error) && now.volume == identity.volume &&
       now.file == identity.file) {
     (void)::unlink(target.get());
   }
   return 0;
 }
+
+void remove_name(const std::string& path) noexcept { (void)::unlink(path.c_str()); }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   void* memory = nullptr;

@@ -117,6 +117,10 @@ int open_file(const std::string& path, OpenFor use, int& error) noexcept {
   if (use == OpenFor::input) disposition = OPEN_EXISTING;
   if (use == OpenFor::results) access = GENERIC_READ | GENERIC_WRITE;
   if (use == OpenFor::results_pipe) access = GENERIC_WRITE;
+  if (use == OpenFor::new_results) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = CREATE_NEW;
+  }
   const std::wstring name = to_utf16(path);
   // Shared every way: a second run opens the file too, and then waits for its lock.
   const HANDLE handle =
@@ -194,14 +198,16 @@ bool identify(int fd, FileIdentity& identity, int& error) noexcept {
   return identify_handle(handle_of(fd), identity, error);
 }
 
-bool identify(const std::string& path, FileIdentity& identity) noexcept {
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept {
   const std::wstring name = to_utf16(path);
   // No access asked: only the file's identity. A directory opens only with backup semantics.
   const HANDLE handle =
       CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  int error = 0;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = errno_of(GetLastError());
+    return false;
+  }
   const bool known = identify_handle(handle, identity, error);
   CloseHandle(handle);
   return known;
@@ -219,10 +225,13 @@ bool write_forbidden(const std::string& path) noexcept {
 
 int remove_file(const std::string& path, const FileIdentity& identity) noexcept {
   FileIdentity now;
-  if (identify(path, now) && now.volume == identity.volume && now.file == identity.file)
+  int error = 0;
+  if (identify(path, now, error) && now.volume == identity.volume && now.file == identity.file)
     (void)DeleteFileW(to_utf16(path).c_str());
   return 0;
 }
+
+void remove_name(const std::string& path) noexcept { (void)DeleteFileW(to_utf16(path).c_str()); }
 
 void* allocate_aligned(std::size_t size, std::size_t alignment) noexcept {
   return _aligned_malloc(size, alignment);
