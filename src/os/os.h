@@ -38,13 +38,18 @@ enum class OpenFor {
 };
 
 // What a name or a descriptor leads to, and which file it is: two identities with the same
-// `volume` and `file` are one file.
+// `volume` and `file` (both of its halves) are one file (same_file).
 enum class FileKind { regular, directory, pipe, other };
 struct FileIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t file = 0;
+  std::uint64_t file = 0;  // the file's number on its volume, or its low 64 bits
   FileKind kind = FileKind::other;
+  std::uint64_t file_high = 0;  // the high 64 bits, where the system numbers files in 128
 };
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) noexcept {
+  return a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
+}
 
 // Opens `path`: the descriptor, or -1 with `error` set.
 int open_file(const std::string& path, OpenFor use, int& error) noexcept;
@@ -77,9 +82,11 @@ void seek_to_end(int fd) noexcept;
 int cut_file(int fd, FileOffset length) noexcept;
 
 // The identity of the file open on `fd`, or of the file `path` leads to (through links). False
-// with `error` set when it cannot be had. The descriptor's form is async-signal-safe.
+// with `error` set when it cannot be had: ENOENT (and on POSIX ENOTDIR) when the path leads to no
+// file, any other code when the file could not be examined. The descriptor's form is
+// async-signal-safe.
 bool identify(int fd, FileIdentity& identity, int& error) noexcept;
-bool identify(const std::string& path, FileIdentity& identity) noexcept;
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept;
 
 // Waits while another process holds the file open on `fd` (a regular file), and holds it, whole
 // and exclusively, until the process ends. A file system that cannot lock lets the run go on.
@@ -88,6 +95,17 @@ void lock_whole_file(int fd) noexcept;
 // Whether the file at `path`, open already, is one that its owner may not write (its permission
 // bits, or its read-only attribute), although the open for writing may have succeeded.
 bool write_forbidden(const std::string& path) noexcept;
+
+// Whether `error`, from identifying a file by its path, means that there is no such file (an
+// input's existence test says "missing"); any other failure is the file's open to report. On
+// Windows, ENOENT alone: a file, a path, a drive or a share not found. On POSIX, every failure:
+// a name that cannot be examined is taken for a missing file there.
+bool means_missing(int error) noexcept;
+
+// Whether an open's `error` says that the path cannot name a file on this system (failure 43 for
+// the caller): ENOTDIR (a component that is not a directory) and ENAMETOOLONG everywhere, and on
+// Windows EINVAL (a character that no name may hold: ? * < > | ").
+bool is_name_error(int error) noexcept;
 
 // Removes the file at `path`, when the path still leads to the file `identity` (the run's own
 // creation): 0, or ENOMEM when memory for following the path cannot be had (nothing is removed).

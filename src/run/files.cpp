@@ -21,12 +21,11 @@ std::string_view trimmed(std::string_view name) {
 
 // The failure an open's errno maps to.
 Failure failure_of_open(int error) {
+  if (os::is_name_error(error)) return Failure::bad_file_name;
   switch (error) {
     case ENOENT: return Failure::file_not_found;
     case EACCES:
     case EROFS: return Failure::access_denied;
-    case ENOTDIR:
-    case ENAMETOOLONG: return Failure::bad_file_name;
     case ENXIO: return Failure::no_such_device;
     case EMFILE: return Failure::too_many_open_files;
     default: return Failure::open_failure;
@@ -48,7 +47,8 @@ void open_for_writing(Connection& connection, os::OpenFor use) {
 
 bool is_same_file(const os::FileIdentity& file, const std::string& path) {
   os::FileIdentity other;
-  return os::identify(path, other) && other.volume == file.volume && other.file == file.file;
+  int error = 0;
+  return os::identify(path, other, error) && os::same_file(other, file);
 }
 
 }  // namespace
@@ -73,7 +73,8 @@ void open_results_file(Connection& results, std::string_view name,
   // A pipe is opened for writing only: the run is then no reader of its own pipe, and it waits for
   // one like any writer.
   os::FileIdentity before;
-  const bool existed = os::identify(results.path, before);
+  int before_error = 0;
+  const bool existed = os::identify(results.path, before, before_error);
   const bool pipe = existed && before.kind == os::FileKind::pipe;
   open_for_writing(results, pipe ? os::OpenFor::results_pipe : os::OpenFor::results);
 
@@ -121,7 +122,11 @@ void open_input_file(Connection& input, std::string_view name) {
 
 void require_input_file(std::string_view name) {
   os::FileIdentity file;
-  if (os::identify(full_path(name, input_unit), file) && file.kind != os::FileKind::directory)
+  int error = 0;
+  // A file that cannot be examined, where the system does not take that for missing, goes on to
+  // its open, which reports why.
+  if (os::identify(full_path(name, input_unit), file, error) ? file.kind != os::FileKind::directory
+                                                             : !os::means_missing(error))
     return;
   std::string line;
   line.append(" Error: ").append(name).append(" is not existed in current folder!\n");

@@ -26,9 +26,10 @@ void open_results_file(Connection& results, std::string_view name,
 // Opens an input file on `input` (the input unit), for reading only.
 void open_input_file(Connection& input, std::string_view name);
 
-// Returns when `name` names anything but a directory. Otherwise writes
-// " Error: <name> is not existed in current folder!\n" to standard output and ends the run with
-// status 1; the results file keeps what it holds.
+// Returns when `name` names anything but a directory, or a file that cannot be examined where the
+// system does not take that for missing (os::means_missing; its open then says why). Otherwise
+// writes " Error: <name> is not existed in current folder!\n" to standard output and ends the run
+// with status 1; the results file keeps what it holds.
 void require_input_file(std::string_view name);
 
 }  // namespace quillon

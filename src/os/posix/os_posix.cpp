@@ -100,12 +100,19 @@ bool identify(int fd, FileIdentity& identity, int& error) noexcept {
   return true;
 }
 
-bool identify(const std::string& path, FileIdentity& identity) noexcept {
+bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept {
   struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return false;
+  if (::stat(path.c_str(), &file) != 0) {
+    error = errno;
+    return false;
+  }
   identity = identity_of(file);
   return true;
 }
+
+bool means_missing(int) noexcept { return true; }
+
+bool is_name_error(int error) noexcept { return error == ENOTDIR || error == ENAMETOOLONG; }
 
 void lock_whole_file(int fd) noexcept {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
@@ -120,8 +127,8 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
   std::unique_ptr<char, decltype(&std::free)> target(realpath(path.c_str(), nullptr), &std::free);
   if (!target && errno == ENOMEM) return ENOMEM;
   FileIdentity now;
-  if (target && identify(target.get(), now) && now.volume == identity.volume &&
-      now.file == identity.file) {
+  int error = 0;
+  if (target && identify(target.get(), now, error) && same_file(now, identity)) {
     (void)::unlink(target.get());
   }
   return 0;

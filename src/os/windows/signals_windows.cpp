@@ -11,6 +11,13 @@
 // and closes the files, and the handler ends the process. When the main thread has already begun
 // an ending of its own (a fatal report or the normal end: block_asynchronous_signals), it is let
 // go on and the handler waits for the process to end.
+//
+// Until the handler is installed, an event ends the process by the system's default
+// (STATUS_CONTROL_C_EXIT), with nothing reported. So the entry point installs it first of all
+// (hold_console_events), before the run lists the loaded modules; an event that comes before the
+// run's handlers are in (catch_ending_signals) is held on the handler's thread until they are,
+// and then ends the run as any other. One that comes during an answer (--help, --version) is held
+// until the process ends: the answer is complete.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +30,9 @@ namespace {
 
 EndingHandlers handlers{};
 HANDLE main_thread = nullptr;
+// Set (a manual-reset event) once `handlers` and `main_thread` are the run's.
+HANDLE run_ready = nullptr;
+bool handler_installed = false;
 std::atomic<bool> ending_begun{false};
 std::atomic<bool> event_taken{false};
 
@@ -48,6 +58,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
   // One event ends the run; one that comes while it does waits for the end.
   if (event_taken.exchange(true)) wait_for_the_end();
+  (void)WaitForSingleObject(run_ready, INFINITE);
   stop_main_thread();
   if (ending_begun.load()) {
     ResumeThread(main_thread);
@@ -64,11 +75,20 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+void hold_console_events() noexcept {
+  if (handler_installed) return;
+  // Without the event that holds them, events are caught only once the run's handlers are in.
+  if (run_ready == nullptr) run_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (run_ready != nullptr) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
 void catch_ending_signals(const EndingHandlers& run_handlers) {
+  hold_console_events();
   handlers = run_handlers;
   (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
-  (void)SetConsoleCtrlHandler(on_console_event, TRUE);
+  if (run_ready != nullptr) (void)SetEvent(run_ready);
+  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 // Writes raise nothing on Windows: a write to a pipe without a reader, or to a full disk, fails.

@@ -307,6 +307,53 @@ TEST(WindowsFailures, EachConditionGivesItsReportStatusAndResultsFile) {
   }
 }
 
+// A character that no Windows name may hold is a bad name (43), and the system line says so.
+TEST(WindowsFailures, AForbiddenCharacterInTheResultsNameIsABadName) {
+  for (const char* character : {"?", "*", "<", ">", "|", "\""}) {
+    SCOPED_TRACE(character);
+    ScratchDir dir;
+    write_sample_inputs(dir, 1);
+    const std::string name = std::string("r") + character + "s.txt";
+    RunResult run = run_exe(dir, {name, "1", "1"});
+    EXPECT_EQ(run.exit_status, 43);
+    EXPECT_EQ(run.out, "");
+    expect_windows_report(run, in_windows_dir("forrtl: Invalid argument\n"
+                                              "forrtl: severe (43): file name specification error, "
+                                              "unit 11, file {dir}\\" +
+                                                  name + "\n",
+                                              dir));
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"gradient", "hessian", "xtbout"}));
+  }
+}
+
+// Too few file handles: wine takes a descriptor of this machine for each file it examines, opens
+// or reads, and for each write to a stream, so a low limit fails one of the program's steps. An
+// input that is there is never taken for a missing one: whatever fails is reported with its own
+// error (a report that cannot be written is lost, and its status stays).
+TEST(WindowsFailures, TooFewHandlesAreReportedNeverTakenForAMissingFile) {
+  const std::string full = sample_results(2, true);
+  bool an_input_reported = false;
+  for (rlim_t limit = 11; limit <= 17; ++limit) {
+    SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors");
+    ScratchDir dir;
+    write_sample_inputs(dir, 2);
+    RunOptions options = wine_options({"r.txt", "2", "2"});
+    options.limits = {{RLIMIT_NOFILE, limit}};
+    RunResult run = run_quillon(dir, options);
+    EXPECT_EQ(run.out, "") << "no missing-file stop";
+    if (run.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(difference(dir.read("r.txt"), full), "");
+      continue;
+    }
+    EXPECT_NE(run.exit_status, 1) << run.err;
+    if (run.err.empty()) continue;
+    EXPECT_TRUE(run.err.starts_with("forrtl: Too many open files\nforrtl: severe (")) << run.err;
+    if (run.err.find(", unit 10, file ") != std::string::npos) an_input_reported = true;
+  }
+  EXPECT_TRUE(an_input_reported) << "a limit where an input's examining or opening failed";
+}
+
 // Each form of a results name: where the file goes, and the path a failing open reports.
 TEST(WindowsNameRule, EachFormBecomesItsFullPath) {
   struct Case {
@@ -481,6 +528,47 @@ TEST(WindowsInterruption, CtrlCIsReportedAndLeavesWholeRecords) {
   const std::string full = sample_results(natom, true);
   EXPECT_LT(left->size(), full.size()) << "the run was still going";
   EXPECT_TRUE(is_whole_record_prefix(*left, full)) << left->size() << " bytes";
+}
+
+// Ctrl-C from the first instant. The console handler is the program's first code (a TLS callback,
+// before the C runtime starts), and an event that comes before the run can report it is held
+// until it can. Sent as early as the driver can (at once after the fork), and then later and
+// later through the start, a run never ends 0 without its complete results: it ends 1 with the
+// report, or 0 with every record written. (A SIGINT that comes before wine has started the
+// program ends the driver's child by the signal; one that comes before wine can turn it into an
+// event is lost, and the run is complete.)
+TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) {
+  const std::string full = sample_results(2, true);
+  constexpr int runs = 96;
+  int reported = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto delay = std::chrono::microseconds(375 * i);  // from 0 to 35.6 ms
+    SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " us");
+    ScratchDir dir;
+    write_sample_inputs(dir, 2);
+    RunOptions options = wine_options({"r.txt", "2", "2"});
+    options.while_running = [delay](pid_t pid) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
+      kill(pid, SIGINT);
+    };
+    RunResult run = run_quillon(dir, options);
+    const std::optional<std::string> left = dir.read("r.txt");
+    EXPECT_FALSE(run.timed_out);
+    if (run.signal == SIGINT) {
+      EXPECT_FALSE(left.has_value()) << "ended by the signal before the program ran";
+    } else if (run.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(difference(left, full), "") << "status 0 with every record";
+    } else {
+      EXPECT_EQ(run.exit_status, 1) << run.err;
+      expect_report(run.err, "forrtl: error (69): process interrupted (SIGINT)\n");
+      if (left) {
+        EXPECT_TRUE(is_whole_record_prefix(*left, full)) << left->size() << " bytes";
+      }
+      ++reported;
+    }
+  }
+  EXPECT_GT(reported, 0) << "no Ctrl-C came while the program ran";
 }
 
 }  // namespace
