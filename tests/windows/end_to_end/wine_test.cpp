@@ -135,6 +135,35 @@ void expect_windows_report(const RunResult& run, const std::string& head) {
   }
 }
 
+// Each answer says what is true on Windows: the status is the failure number itself, and the
+// manual and the licence are the files beside quillon.exe (tools/check_windows_package.sh finds
+// each file the texts name in the zip). Like every output of the program, they end lines in LF.
+TEST(WindowsAnswers, HelpAndVersionSpeakOfWindows) {
+  ScratchDir dir;
+  const RunResult help = run_exe(dir, {"--help"});
+  const RunResult h = run_exe(dir, {"-h"});
+  const RunResult version = run_exe(dir, {"--version"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
+  EXPECT_EQ(h.out, help.out);
+  for (const char* part : {"Exit status", "the number itself: 603 stays 603",
+                           "MANUAL.txt beside quillon.exe", "README.md"})
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  for (const char* part : {"seen as 91", "man ", "quillon.1", "\r"})
+    EXPECT_EQ(help.out.find(part), std::string::npos) << part;
+
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.err, "");
+  EXPECT_TRUE(version.out.starts_with("quillon 1.")) << version.out;
+  EXPECT_NE(version.out.find("MIT licence: see the file LICENSE beside quillon.exe.\n"),
+            std::string::npos)
+      << version.out;
+  for (const char* part : {"share/doc", "/usr/", "\r"})
+    EXPECT_EQ(version.out.find(part), std::string::npos) << part;
+  EXPECT_TRUE(dir.names().empty());
+}
+
 TEST(WindowsExample, WaterGivesItsExpectedResults) {
   ScratchDir dir;
   std::filesystem::copy(source_path("examples/water"), dir.path(),
