@@ -10,6 +10,22 @@ endif()
 
 target_link_options(quillon PRIVATE -municode -static -s)
 
+# The application manifest (packaging/windows/quillon.exe.manifest.in: the Windows versions, long
+# paths), compiled into a resource object by MinGW's resource compiler and linked in.
+find_program(QUILLON_RESOURCE_COMPILER NAMES ${CMAKE_RC_COMPILER} x86_64-w64-mingw32-windres
+  REQUIRED)
+set(manifest ${CMAKE_CURRENT_BINARY_DIR}/quillon.exe.manifest)
+set(resources ${CMAKE_CURRENT_BINARY_DIR}/quillon_resources.o)
+configure_file(packaging/windows/quillon.exe.manifest.in ${manifest} @ONLY)
+configure_file(packaging/windows/quillon.rc.in quillon.rc @ONLY)
+add_custom_command(OUTPUT ${resources}
+  COMMAND ${QUILLON_RESOURCE_COMPILER} -O coff -i ${CMAKE_CURRENT_BINARY_DIR}/quillon.rc
+    -o ${resources}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/quillon.rc ${manifest}
+  COMMENT "quillon.exe's resources: its manifest"
+  VERBATIM)
+target_sources(quillon PRIVATE ${resources})
+
 if(QUILLON_TESTS)
   if(NOT QUILLON_GOOGLETEST_SOURCE)
     message(FATAL_ERROR "The Windows tests build GoogleTest from its sources: set "

@@ -441,6 +441,38 @@ TEST(WindowsNameRule, NamesBeyondAsciiKeepTheirCharacters) {
   EXPECT_EQ(dir.read(name), sample_results(1, false));
 }
 
+// Long paths: Windows takes a path of more than 260 characters only from a program whose manifest
+// says it is long-path aware (the package check finds quillon.exe's), and only where the system's
+// LongPathsEnabled setting is on; wine takes them from any program, up to where the path of its
+// drive's folder on this machine passes this machine's limit (4096 bytes, the prefix's folder
+// included): 3000 bytes here. The name rule's limit stays the program's own: 4097 bytes is 43
+// before any open.
+TEST(WindowsNameRule, PathsBeyond260CharactersAndTheLimitOfTheNameRule) {
+  ScratchDir dir;
+  write_sample_inputs(dir, 1);
+  const std::string windows_dir = windows_form(real_path(dir.path()));
+  std::string folders;  // relative, in the Windows form, each ending in "\\"
+  std::size_t room = 3000 - windows_dir.size() - 1;
+  while (room > 255) {
+    folders += std::string(250, 'd') + "\\";
+    std::filesystem::create_directory(dir / replaced(folders, "\\", "/"));
+    room -= 251;
+  }
+  const std::string name = windows_dir + "\\" + folders + std::string(room, 'r');
+  ASSERT_EQ(name.size(), 3000u);
+  RunResult run = run_exe(dir, {name, "1", "1"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(dir.read(replaced(folders, "\\", "/") + std::string(room, 'r')),
+            sample_results(1, false));
+
+  const std::string too_long = name + std::string(4097 - name.size(), 'r');
+  RunResult refused = run_exe(dir, {too_long, "1", "1"});
+  EXPECT_EQ(refused.exit_status, 43);
+  expect_windows_report(
+      refused,
+      "forrtl: severe (43): file name specification error, unit 11, file " + too_long + "\n");
+}
+
 TEST(WindowsNameRule, TildeWithoutHomeIsUserProfile) {
   ScratchDir dir;
   write_sample_inputs(dir, 1);
