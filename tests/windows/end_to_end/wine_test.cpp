@@ -1,7 +1,8 @@
-// quillon.exe end to end, run under wine from this machine: the example, the missing-file stops,
-// the argument and input failures with their reports and statuses, the name rule's Windows
-// forms, the results file that is an input, two runs on one file, and failed writes. Reports
-// name files in their Windows form: the run's directory /tmp/x is Z:\tmp\x to the program.
+// quillon.exe end to end, run under wine from this machine: the help and version texts, the
+// example, the missing-file stops, the argument and input failures with their reports and
+// statuses, too few file handles, the name rule's Windows forms and long paths, the results file
+// that is an input, two runs on one file, failed writes and Ctrl-C. Reports name files in their
+// Windows form: the run's directory /tmp/x is Z:\tmp\x to the program.
 
 #include <gtest/gtest.h>
 
