@@ -598,11 +598,15 @@ TEST(WindowsInterruption, CtrlCIsReportedAndLeavesWholeRecords) {
 // later through the start, a run never ends 0 without its complete results: it ends 1 with the
 // report, or 0 with every record written. (A SIGINT that comes before wine has started the
 // program ends the driver's child by the signal; one that comes before wine can turn it into an
-// event is lost, and the run is complete.)
+// event is lost, and the run is complete. Wine's own SIGINT handler starts the event's thread
+// from inside the signal handler, and at an unlucky instant of wine's start-up that ends wine in
+// glibc's heap check, after which wine hangs: seen once in about a thousand runs. That run is
+// wine's, not the program's, which has no glibc: it is told by glibc's message and left out.)
 TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) {
   const std::string full = sample_results(2, true);
   constexpr int runs = 96;
   int reported = 0;
+  int wines_own = 0;
   for (int i = 0; i < runs; ++i) {
     const auto delay = std::chrono::microseconds(375 * i);  // from 0 to 35.6 ms
     SCOPED_TRACE("Ctrl-C after " + std::to_string(delay.count()) + " us");
@@ -613,8 +617,13 @@ TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) 
       if (delay.count() > 0) std::this_thread::sleep_for(delay);
       kill(pid, SIGINT);
     };
+    options.timeout_seconds = 20;  // a run takes a tenth of a second
     RunResult run = run_quillon(dir, options);
     const std::optional<std::string> left = dir.read("r.txt");
+    if (run.err.starts_with("Fatal glibc error: malloc assertion failure")) {
+      ++wines_own;
+      continue;
+    }
     EXPECT_FALSE(run.timed_out);
     if (run.signal == SIGINT) {
       EXPECT_FALSE(left.has_value()) << "ended by the signal before the program ran";
@@ -631,6 +640,7 @@ TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) 
     }
   }
   EXPECT_GT(reported, 0) << "no Ctrl-C came while the program ran";
+  EXPECT_LE(wines_own, 2) << "wine ended in glibc's heap check more often than it ever was";
 }
 
 }  // namespace
