@@ -25,8 +25,8 @@ int errno_of(DWORD error) noexcept;
 int walk_thread_stack(HANDLE thread, std::uintptr_t* frames, int size) noexcept;
 
 // Installs the console handler, which holds every event until the run's handlers are in
-// (catch_ending_signals): the entry point's first step, so that no event meets the system's default
-// handler, which ends the process without a report.
+// (catch_ending_signals, which then reports the held one): the entry point's first step, so that
+// no event meets the system's default handler, which ends the process without a report.
 void hold_console_events() noexcept;
 
 // A file's identity from what the system says of it: the volume serial number and the 128-bit

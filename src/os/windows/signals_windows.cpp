@@ -14,14 +14,16 @@
 //
 // Until the handler is installed, an event ends the process by the system's default
 // (STATUS_CONTROL_C_EXIT), with nothing reported. So the entry point installs it first of all
-// (hold_console_events), before the run lists the loaded modules; an event that comes before the
-// run's handlers are in (catch_ending_signals) is held on the handler's thread until they are,
-// and then ends the run as any other. One that comes during an answer (--help, --version) is held
-// until the process ends: the answer is complete.
+// (hold_console_events), before the run lists the loaded modules. An event that comes before the
+// run's handlers are in is held: the handler leaves it for the main thread, which reports it
+// itself once they are in (catch_ending_signals), where it holds no lock and has nothing open,
+// rather than being stopped wherever it is in its start. One that comes during an answer
+// (--help, --version) is held until the process ends: the answer is complete.
 
 #include <atomic>
 #include <cstdint>
 
+#include "os/call_stack_walk.h"
 #include "os/signals.h"
 #include "os/windows/os_windows.h"
 
@@ -30,11 +32,14 @@ namespace {
 
 EndingHandlers handlers{};
 HANDLE main_thread = nullptr;
-// Set (a manual-reset event) once `handlers` and `main_thread` are the run's.
-HANDLE run_ready = nullptr;
 bool handler_installed = false;
 std::atomic<bool> ending_begun{false};
 std::atomic<bool> event_taken{false};
+
+// Whose the event is: the main thread's to report (an event held before the run's handlers are
+// in), or the handler's (once they are). Exactly one of the two moves it on from `holding`.
+enum class Events : int { holding, held_interrupt, held_terminate, handled_when_they_come };
+std::atomic<Events> events{Events::holding};
 
 [[noreturn]] void wait_for_the_end() {
   for (;;) Sleep(INFINITE);
@@ -58,7 +63,10 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
   // One event ends the run; one that comes while it does waits for the end.
   if (event_taken.exchange(true)) wait_for_the_end();
-  (void)WaitForSingleObject(run_ready, INFINITE);
+  Events expected = Events::holding;
+  const Events held =
+      what == Interruption::interrupt ? Events::held_interrupt : Events::held_terminate;
+  if (events.compare_exchange_strong(expected, held)) wait_for_the_end();  // the main thread's
   stop_main_thread();
   if (ending_begun.load()) {
     ResumeThread(main_thread);
@@ -73,22 +81,29 @@ BOOL WINAPI on_console_event(DWORD event) {
   wait_for_the_end();
 }
 
+// The held event, reported by the main thread itself, from here.
+[[noreturn, gnu::noinline]] void report_held_event(Interruption what) {
+  constexpr int max_frames = 128;
+  static std::uintptr_t frames[max_frames];
+  handlers.interruption(what, frames, walk_stack(frames, max_frames));
+  TerminateProcess(GetCurrentProcess(), 1);
+  wait_for_the_end();
+}
+
 }  // namespace
 
 void hold_console_events() noexcept {
-  if (handler_installed) return;
-  // Without the event that holds them, events are caught only once the run's handlers are in.
-  if (run_ready == nullptr) run_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (run_ready != nullptr) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
 void catch_ending_signals(const EndingHandlers& run_handlers) {
-  hold_console_events();
   handlers = run_handlers;
   (void)DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread,
                         0, FALSE, DUPLICATE_SAME_ACCESS);
-  if (run_ready != nullptr) (void)SetEvent(run_ready);
-  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+  const Events held = events.exchange(Events::handled_when_they_come);
+  if (held == Events::held_interrupt) report_held_event(Interruption::interrupt);
+  if (held == Events::held_terminate) report_held_event(Interruption::terminate);
+  hold_console_events();
 }
 
 // Writes raise nothing on Windows: a write to a pipe without a reader, or to a full disk, fails.

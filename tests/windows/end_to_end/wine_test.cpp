@@ -618,7 +618,10 @@ TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) 
       kill(pid, SIGINT);
     };
     options.timeout_seconds = 20;  // a run takes a tenth of a second
+    const auto start = std::chrono::steady_clock::now();
     RunResult run = run_quillon(dir, options);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
     const std::optional<std::string> left = dir.read("r.txt");
     if (run.err.starts_with("Fatal glibc error: malloc assertion failure")) {
       ++wines_own;
@@ -632,6 +635,9 @@ TEST(WindowsInterruption, CtrlCFromTheFirstInstantIsReportedOrTheRunIsComplete) 
       EXPECT_EQ(difference(left, full), "") << "status 0 with every record";
     } else {
       EXPECT_EQ(run.exit_status, 1) << run.err;
+      SCOPED_TRACE("status " + std::to_string(run.exit_status) + " after " +
+                   std::to_string(took.count()) + " ms, standard output \"" + run.out + "\", " +
+                   (left ? std::to_string(left->size()) + " bytes of results" : "no results"));
       expect_report(run.err, "forrtl: error (69): process interrupted (SIGINT)\n");
       if (left) {
         EXPECT_TRUE(is_whole_record_prefix(*left, full)) << left->size() << " bytes";
