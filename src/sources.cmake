@@ -27,7 +27,7 @@ set(QUILLON_END_RUN_SOURCE run/end_run.cpp)
 # for each system, and the directory of its inline part (os_write.h), relative to src/, for the
 # include path; and the entry point. A new system gets a branch of its own here (docs/design.md
 # lists what its files must provide): a POSIX system takes os/posix/ and its own folder in place
-# of os/linux/.
+# of os/linux/. With them, the system's part of the --help and --version texts (run/answers_*.cpp).
 if(WIN32)
   set(QUILLON_OS_INCLUDE_DIR os/windows)
   list(APPEND QUILLON_CORE_SOURCES
@@ -35,7 +35,8 @@ if(WIN32)
     os/windows/errno_windows.cpp
     os/windows/os_windows.cpp
     os/windows/signals_windows.cpp
-    os/windows/text_windows.cpp)
+    os/windows/text_windows.cpp
+    run/answers_windows.cpp)
   set(QUILLON_MAIN_SOURCE run/main_windows.cpp)
 else()
   # What every POSIX system shares, and what Linux with glibc and ELF adds.
@@ -45,7 +46,8 @@ else()
     os/posix/os_posix.cpp
     os/posix/signals_posix.cpp
     os/linux/code_images_linux.cpp
-    os/linux/system_linux.cpp)
+    os/linux/system_linux.cpp
+    run/answers_posix.cpp)
   set(QUILLON_MAIN_SOURCE run/main.cpp)
 endif()
 # The program's own operator new and delete (memory that cannot be had is failure 41): for the

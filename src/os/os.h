@@ -39,13 +39,18 @@ enum class OpenFor {
 };
 
 // What a name or a descriptor leads to, and which file it is: two identities with the same
-// `volume` and `file` are one file.
+// `volume` and `file` (both of its halves) are one file (same_file).
 enum class FileKind { regular, directory, pipe, other };
 struct FileIdentity {
   std::uint64_t volume = 0;
-  std::uint64_t file = 0;
+  std::uint64_t file = 0;  // the file's number on its volume, or its low 64 bits
   FileKind kind = FileKind::other;
+  std::uint64_t file_high = 0;  // the high 64 bits, where the system numbers files in 128
 };
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) noexcept {
+  return a.volume == b.volume && a.file == b.file && a.file_high == b.file_high;
+}
 
 // Opens `path`: the descriptor, or -1 with `error` set.
 int open_file(const std::string& path, OpenFor use, int& error) noexcept;
@@ -77,8 +82,9 @@ void seek_to_end(int fd) noexcept;
 int cut_file(int fd, FileOffset length) noexcept;
 
 // The identity of the file open on `fd`, or of the file `path` leads to (through links), asked
-// again when the system was interrupted. False with `error` set when it cannot be had (for a
-// path: ENOENT or ENOTDIR when nothing is there). The descriptor's form is async-signal-safe.
+// again when the system was interrupted. False with `error` set when it cannot be had: ENOENT
+// (and on POSIX ENOTDIR) when the path leads to no file, any other code when the file could not
+// be examined. The descriptor's form is async-signal-safe.
 bool identify(int fd, FileIdentity& identity, int& error) noexcept;
 bool identify(const std::string& path, FileIdentity& identity, int& error) noexcept;
 
@@ -89,6 +95,11 @@ void lock_whole_file(int fd) noexcept;
 // Whether the file at `path`, open already, is one that its owner may not write (its permission
 // bits, or its read-only attribute), although the open for writing may have succeeded.
 bool write_forbidden(const std::string& path) noexcept;
+
+// Whether an open's `error` says that the path cannot name a file on this system (failure 43 for
+// the caller): ENOTDIR (a component that is not a directory) and ENAMETOOLONG everywhere, and on
+// Windows EINVAL (a character that no name may hold: ? * < > | ").
+bool is_name_error(int error) noexcept;
 
 // Removes the file at `path`, when the path still leads to the file `identity` (the run's own
 // creation): 0, or ENOMEM when memory for following the path cannot be had (nothing is removed).

@@ -87,7 +87,7 @@ void place_after_records(int stream) noexcept {
     os::FileIdentity file;
     if (connection == nullptr || connection->fd < 0 || !os::identify(connection->fd, file, error))
       continue;
-    if (file.volume == target.volume && file.file == target.file) {
+    if (os::same_file(file, target)) {
       os::seek_to_end(stream);
       return;
     }

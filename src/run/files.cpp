@@ -23,12 +23,11 @@ std::string_view trimmed(std::string_view name) {
 
 // The failure an open's errno maps to.
 Failure failure_of_open(int error) {
+  if (os::is_name_error(error)) return Failure::bad_file_name;
   switch (error) {
     case ENOENT: return Failure::file_not_found;
     case EACCES:
     case EROFS: return Failure::access_denied;
-    case ENOTDIR:
-    case ENAMETOOLONG: return Failure::bad_file_name;
     case ENXIO: return Failure::no_such_device;
     case EMFILE: return Failure::too_many_open_files;
     default: return Failure::open_failure;
@@ -51,7 +50,7 @@ void open_for_writing(Connection& connection, os::OpenFor use) {
 bool is_same_file(const os::FileIdentity& file, const std::string& path) {
   os::FileIdentity other;
   int error = 0;
-  return os::identify(path, other, error) && other.volume == file.volume && other.file == file.file;
+  return os::identify(path, other, error) && os::same_file(other, file);
 }
 
 // Whether `file` is one of the inputs at `input_paths` (those that are there).

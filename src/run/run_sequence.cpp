@@ -12,6 +12,7 @@
 #include "numtext/freeform.h"
 #include "os/os.h"
 #include "os/signals.h"
+#include "run/answers.h"
 #include "run/connection.h"
 #include "run/files.h"
 #include "run/interruptions.h"
@@ -37,38 +38,6 @@ std::string_view argument(int argc, char** argv, int index) {
   return index < argc ? std::string_view(argv[index]) : std::string_view();
 }
 
-constexpr std::string_view usage =
-    "Usage: quillon OUTPATH NATOM NORDER\n"
-    "       quillon --help | -h | --version\n"
-    "\n"
-    "Reads the files of a finished calculation in the working directory and writes its energy,\n"
-    "gradient and second derivatives to OUTPATH as fixed-width exponent fields.\n"
-    "\n"
-    "  OUTPATH   the results file: created, or cut to length 0 and rewritten (never an input)\n"
-    "  NATOM     the number of atoms\n"
-    "  NORDER    the highest derivative order; 2 adds the second-derivative blocks\n"
-    "\n"
-    "Reads:  xtbout (the energy line), gradient, and for NORDER 2 hessian.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help   show this help and exit\n"
-    "  --version    show the version and the licence and exit\n"
-    "\n"
-    "Exit status: 0 the results file is complete; 1 an input file is missing, the run was\n"
-    "interrupted, or this text could not be written; N a fatal failure number N, reported on\n"
-    "standard error (603 is seen as 91).\n"
-    "\n"
-    "Full documentation: man quillon where installed (the Debian package, the archive, or\n"
-    "cmake --install); in the source tree: man ./quillon.1\n";
-
-constexpr std::string_view version =
-    "quillon " QUILLON_VERSION
-    "\n"
-    "Copyright (c) 2026 the quillon developers\n"
-    "MIT licence: see the file LICENSE (in the sources, and in the archive's share/doc/quillon),\n"
-    "or /usr/share/doc/quillon/copyright where the Debian package is installed.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
-
 // Writes an answer to standard output: 0 when it was written, or when the reader of a pipe has
 // gone (it wanted no more); otherwise a line naming the error goes to standard error, and 1.
 int answer(std::string_view text) {
@@ -87,8 +56,8 @@ int answer(std::string_view text) {
 std::optional<int> answered_query(int argc, char** argv) {
   if (argc != 2) return std::nullopt;
   std::string_view only = argv[1];
-  if (only == "--help" || only == "-h") return answer(usage);
-  if (only == "--version") return answer(version);
+  if (only == "--help" || only == "-h") return answer(answers::usage);
+  if (only == "--version") return answer(answers::version);
   return std::nullopt;
 }
 

@@ -87,8 +87,9 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
 
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
-  for (const char* part :
-       {"xtbout", "gradient", "hessian", "--version", "Exit status", "man quillon"}) {
+  // What is true on a POSIX system: the parent sees the status's low 8 bits, the manual is a page.
+  for (const char* part : {"xtbout", "gradient", "hessian", "--version", "Exit status",
+                           "(603 is seen as 91)", "man quillon", "man ./quillon.1"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(help.out.ends_with("\n"));
@@ -99,7 +100,8 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
   EXPECT_EQ(version.exit_status, 0);
   EXPECT_TRUE(version.out.starts_with("quillon " QUILLON_VERSION "\n")) << version.out;
   EXPECT_NE(version.out.find("Copyright (c) 2026 the quillon developers\n"), std::string::npos);
-  EXPECT_NE(version.out.find("MIT licence"), std::string::npos);
+  for (const char* part : {"MIT licence", "share/doc/quillon", "/usr/share/doc/quillon/copyright"})
+    EXPECT_NE(version.out.find(part), std::string::npos) << part;
   EXPECT_EQ(version.err, "");
   EXPECT_EQ(dir.names(), input_names());
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +88,8 @@ TEST(WindowsErrors, TheSystemsErrorsAreTheCLibrarysCodes) {
       {ERROR_ACCESS_DENIED, EACCES},
       {ERROR_WRITE_PROTECT, EROFS},
       {ERROR_SHARING_VIOLATION, EBUSY},
-      {ERROR_INVALID_NAME, ENOTDIR},
+      {ERROR_INVALID_NAME, EINVAL},  // a forbidden character: 43, "Invalid argument"
+      {ERROR_DIRECTORY, ENOTDIR},
       {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
       {ERROR_DISK_FULL, ENOSPC},
       {ERROR_HANDLE_DISK_FULL, ENOSPC},
@@ -119,9 +122,8 @@ TEST_F(WindowsFiles, ResultsFileIsWrittenCutAndKnownUnderEitherName) {
   for (char& c : other) c = c == '\\' ? '/' : c;
   ASSERT_TRUE(identify(other, by_other_name, error));
   EXPECT_EQ(open_one.kind, FileKind::regular);
-  EXPECT_EQ(by_name.volume, open_one.volume);
-  EXPECT_EQ(by_name.file, open_one.file);
-  EXPECT_EQ(by_other_name.file, open_one.file);
+  EXPECT_TRUE(same_file(by_name, open_one));
+  EXPECT_TRUE(same_file(by_other_name, open_one));
 
   const int reader = open_file(path, OpenFor::input, error);
   ASSERT_GE(reader, 0) << error;
@@ -175,6 +177,71 @@ TEST_F(WindowsFiles, ReadOnlyAttributeForbidsWriting) {
   EXPECT_TRUE(write_forbidden(path));
   SetFileAttributesW(to_utf16(path).c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(to_utf16(path).c_str());
+}
+
+// The identity where the system numbers files in 128 bits (FILE_ID_INFO), and where it has only
+// the 64-bit index (Windows 7). Wine cannot give two files one index, so the information is made
+// here as ReFS would give it.
+TEST(WindowsIdentity, The128BitIdentifierTellsFilesApartWhereTheIndexCannot) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  information.dwVolumeSerialNumber = 0x1234abcd;
+  information.nFileIndexHigh = 0x00000007;
+  information.nFileIndexLow = 0x89abcdef;
+  FILE_ID_INFO first{};
+  first.VolumeSerialNumber = 0x0123456789abcdefull;
+  for (int i = 0; i < 16; ++i) first.FileId.Identifier[i] = static_cast<BYTE>(0x10 + i);
+  FILE_ID_INFO second = first;
+  second.FileId.Identifier[15] = 0xff;  // the same low 64 bits: one index, two files
+
+  const FileIdentity a = identity_of(information, &first);
+  const FileIdentity b = identity_of(information, &second);
+  EXPECT_EQ(a.volume, 0x0123456789abcdefull);
+  EXPECT_EQ(a.file, 0x1716151413121110ull) << "the identifier's bytes, least significant first";
+  EXPECT_EQ(a.file_high, 0x1f1e1d1c1b1a1918ull);
+  EXPECT_EQ(b.file, a.file);
+  EXPECT_FALSE(same_file(a, b));
+  EXPECT_TRUE(same_file(a, identity_of(information, &first)));
+
+  const FileIdentity by_index = identity_of(information, nullptr);
+  EXPECT_EQ(by_index.volume, 0x1234abcdu);
+  EXPECT_EQ(by_index.file, 0x0000000789abcdefull);
+  EXPECT_EQ(by_index.file_high, 0u);
+  EXPECT_EQ(by_index.kind, FileKind::regular);
+  information.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+  EXPECT_EQ(identity_of(information, &first).kind, FileKind::directory);
+}
+
+// Where the system has FILE_ID_INFO (wine has it), a file's identity is that identifier.
+TEST_F(WindowsFiles, IdentityIsTheFilesIdInfoWhereTheSystemHasIt) {
+  const std::string path = in_directory("id.txt");
+  int error = 0;
+  const int fd = open_file(path, OpenFor::results, error);
+  ASSERT_GE(fd, 0) << error;
+  FILE_ID_INFO id{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(handle_of(fd), FileIdInfo, &id, sizeof id))
+      << GetLastError();
+  FileIdentity identity;
+  ASSERT_TRUE(identify(fd, identity, error));
+  std::uint64_t low = 0;
+  std::memcpy(&low, id.FileId.Identifier, sizeof low);
+  EXPECT_EQ(identity.volume, id.VolumeSerialNumber);
+  EXPECT_EQ(identity.file, low);
+  close_file(fd);
+  DeleteFileW(to_utf16(path).c_str());
+}
+
+// The path's form of the identity says why it has none: ENOENT where the path leads nowhere, the
+// failure's own code otherwise (too many open files: the end-to-end tests, under a handle limit).
+TEST_F(WindowsFiles, IdentifyByPathSaysWhyItHasNone) {
+  FileIdentity identity;
+  int error = 0;
+  EXPECT_FALSE(identify(in_directory("absent"), identity, error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(identify(in_directory("absent\\deeper"), identity, error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_FALSE(identify(in_directory("a?b"), identity, error));
+  EXPECT_EQ(error, EINVAL);
+  EXPECT_TRUE(is_name_error(error));
 }
 
 }  // namespace

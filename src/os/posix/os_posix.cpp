@@ -118,6 +118,8 @@ bool identify(const std::string& path, FileIdentity& identity, int& error) noexc
   return true;
 }
 
+bool is_name_error(int error) noexcept { return error == ENOTDIR || error == ENAMETOOLONG; }
+
 void lock_whole_file(int fd) noexcept {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
@@ -132,8 +134,7 @@ int remove_file(const std::string& path, const FileIdentity& identity) noexcept 
   if (!target && errno == ENOMEM) return ENOMEM;
   FileIdentity now;
   int error = 0;
-  if (target && identify(target.get(), now, error) && now.volume == identity.volume &&
-      now.file == identity.file) {
+  if (target && identify(target.get(), now, error) && same_file(now, identity)) {
     (void)::unlink(target.get());
   }
   return 0;

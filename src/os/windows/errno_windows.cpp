@@ -22,10 +22,10 @@ constexpr ErrorRow error_table[] = {
     {ERROR_ACCESS_DENIED, EACCES},  // 9
     {ERROR_NETWORK_ACCESS_DENIED, EACCES},
     {ERROR_CANNOT_MAKE, EACCES},
-    {ERROR_WRITE_PROTECT, EROFS},   // 9; a file opened for reading only then gives 47
-    {ERROR_INVALID_NAME, ENOTDIR},  // 43: a bad name
-    {ERROR_BAD_PATHNAME, ENOTDIR},
-    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_WRITE_PROTECT, EROFS},  // 9; a file opened for reading only then gives 47
+    {ERROR_INVALID_NAME, EINVAL},  // 43: a name with a character no name may hold
+    {ERROR_BAD_PATHNAME, EINVAL},
+    {ERROR_DIRECTORY, ENOTDIR},  // 43
     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     {ERROR_NOT_READY, ENXIO},  // 42
     {ERROR_BAD_UNIT, ENXIO},

@@ -13,6 +13,26 @@
 
 namespace quillon::os {
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information,
+                         const FILE_ID_INFO* id) noexcept {
+  FileIdentity identity;
+  identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                      ? FileKind::directory
+                      : FileKind::regular;
+  if (id == nullptr) {
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return identity;
+  }
+  // The identifier's 16 bytes, least significant first: on NTFS its low half is the 64-bit index.
+  identity.volume = id->VolumeSerialNumber;
+  for (int i = 7; i >= 0; --i) {
+    identity.file = identity.file << 8 | id->FileId.Identifier[i];
+    identity.file_high = identity.file_high << 8 | id->FileId.Identifier[i + 8];
+  }
+  return identity;
+}
+
 HANDLE handle_of(int fd) noexcept {
   if (fd == standard_input) return GetStdHandle(STD_INPUT_HANDLE);
   if (fd == standard_output) return GetStdHandle(STD_OUTPUT_HANDLE);
@@ -48,11 +68,10 @@ bool identify_handle(HANDLE handle, FileIdentity& identity, int& error) {
     error = errno_of(GetLastError());
     return false;
   }
-  identity.volume = information.dwVolumeSerialNumber;
-  identity.file = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-  identity.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                      ? FileKind::directory
-                      : FileKind::regular;
+  // Windows 7 has no FileIdInfo: the call fails there, and the 64-bit index is all there is.
+  FILE_ID_INFO id{};
+  const bool has_id = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
+  identity = identity_of(information, has_id ? &id : nullptr);
   return true;
 }
 
@@ -205,6 +224,8 @@ bool identify(const std::string& path, FileIdentity& identity, int& error) noexc
       CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    // ENOENT for a file, a path, a drive or a share that is not there; too many open files,
+    // access denied or a drive that is not ready are failures to examine the file.
     error = errno_of(GetLastError());
     return false;
   }
@@ -223,10 +244,14 @@ bool write_forbidden(const std::string& path) noexcept {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool is_name_error(int error) noexcept {
+  return error == ENOTDIR || error == ENAMETOOLONG || error == EINVAL;
+}
+
 int remove_file(const std::string& path, const FileIdentity& identity) noexcept {
   FileIdentity now;
   int error = 0;
-  if (identify(path, now, error) && now.volume == identity.volume && now.file == identity.file)
+  if (identify(path, now, error) && same_file(now, identity))
     (void)DeleteFileW(to_utf16(path).c_str());
   return 0;
 }
