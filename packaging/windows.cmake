@@ -1,9 +1,10 @@
 # The Windows build (cmake --workflow --preset windows, cross-built with MinGW-w64): quillon.exe
-# with the wide entry point (wmain) and its application manifest, linked statically with its C and
-# C++ runtime so that it is one file with no DLL beside it, stripped; its unit tests and its
-# end-to-end tests run under wine; and CPack's ZIP generator packs
-# quillon-<version>-windows-x86_64.zip: quillon.exe, and LICENSE, README.md, NEWS and the manual as
-# a plain-text page (MANUAL.txt) with Windows' CR LF line ends, under one top folder.
+# with the wide entry point (wmain) and its application manifest, linked statically with MinGW-w64's
+# C++ runtime and start-up code (the C library is Windows' own msvcrt.dll) so that it is one file
+# with no DLL beside it, stripped; its unit tests and its end-to-end tests run under wine; and
+# CPack's ZIP generator packs quillon-<version>-windows-x86_64.zip: quillon.exe, and LICENSE,
+# README.md, NEWS and the manual as a plain-text page (MANUAL.txt) with Windows' CR LF line ends,
+# under one top folder.
 if(QUILLON_SANITIZE OR QUILLON_COVERAGE OR QUILLON_STATIC OR QUILLON_PACKAGE)
   message(FATAL_ERROR "The Windows build is one of its own: QUILLON_SANITIZE, QUILLON_COVERAGE, "
     "QUILLON_STATIC and QUILLON_PACKAGE are for the POSIX builds")

@@ -14,8 +14,8 @@ extern const std::string_view usage;
 extern const std::string_view version;
 
 // The parts every system shares, for the systems' files. The usage goes on after "standard error"
-// with the system's word on the status, and its documentation; the version has the system's
-// licence line between its head and its tail.
+// with the system's word on the status and on what interrupts a run, and its documentation; the
+// version has the system's licence line between its head and its tail.
 inline constexpr char usage_head[] =
     "Usage: quillon OUTPATH NATOM NORDER\n"
     "       quillon --help | -h | --version\n"
@@ -23,7 +23,8 @@ inline constexpr char usage_head[] =
     "Reads the files of a finished calculation in the working directory and writes its energy,\n"
     "gradient and second derivatives to OUTPATH as fixed-width exponent fields.\n"
     "\n"
-    "  OUTPATH   the results file: created, or cut to length 0 and rewritten (never an input)\n"
+    "  OUTPATH   the results file: created, or cut to length 0 and rewritten; never a file\n"
+    "            that the run reads\n"
     "  NATOM     the number of atoms\n"
     "  NORDER    the highest derivative order; 2 adds the second-derivative blocks\n"
     "\n"

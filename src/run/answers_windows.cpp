@@ -1,5 +1,6 @@
-// The --help and --version texts on Windows: the status is the failure number itself, and the
-// manual and the licence are the files beside quillon.exe in the zip's top folder.
+// The --help and --version texts on Windows: the status is the failure number itself, the console
+// events interrupt a run, and the manual and the licence are the files beside quillon.exe in the
+// zip's top folder.
 
 #include "run/answers.h"
 
@@ -9,6 +10,7 @@ namespace {
 constexpr auto usage_text = joined(
     usage_head,
     " (the number itself: 603 stays 603).\n"
+    "Interrupted: by Ctrl-C, Ctrl-Break, closing the console, logging off or shutting down.\n"
     "\n"
     "Full documentation: MANUAL.txt beside quillon.exe, and README.md there for what differs\n"
     "on Windows.\n");

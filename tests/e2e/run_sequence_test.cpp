@@ -87,9 +87,11 @@ TEST(Arguments, HelpAndVersionAloneAnswerOnStandardOutput) {
 
   EXPECT_EQ(help.exit_status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
-  // What is true on a POSIX system: the parent sees the status's low 8 bits, the manual is a page.
+  // What is true on a POSIX system: the parent sees the status's low 8 bits, signals interrupt a
+  // run, the manual is a page.
   for (const char* part : {"xtbout", "gradient", "hessian", "--version", "Exit status",
-                           "(603 is seen as 91)", "man quillon", "man ./quillon.1"}) {
+                           "(603 is seen as 91)", "Interrupted: by SIGINT or SIGTERM",
+                           "SIGQUIT ends the run by SIGABRT", "man quillon", "man ./quillon.1"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_TRUE(help.out.ends_with("\n"));

@@ -148,10 +148,11 @@ TEST(WindowsAnswers, HelpAndVersionSpeakOfWindows) {
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("Usage: quillon OUTPATH NATOM NORDER\n")) << help.out;
   EXPECT_EQ(h.out, help.out);
-  for (const char* part : {"Exit status", "the number itself: 603 stays 603",
-                           "MANUAL.txt beside quillon.exe", "README.md"})
+  for (const char* part :
+       {"Exit status", "the number itself: 603 stays 603", "Interrupted: by Ctrl-C, Ctrl-Break",
+        "MANUAL.txt beside quillon.exe", "README.md"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
-  for (const char* part : {"seen as 91", "man ", "quillon.1", "\r"})
+  for (const char* part : {"seen as 91", "SIGQUIT", "man ", "quillon.1", "\r"})
     EXPECT_EQ(help.out.find(part), std::string::npos) << part;
 
   EXPECT_EQ(version.exit_status, 0);
