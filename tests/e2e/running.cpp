@@ -37,17 +37,31 @@ std::string how_it_ended(pid_t pid) {
          strsignal(info.si_status) + ")";
 }
 
-bool wait_until_ended(pid_t pid, const std::string& what) {
+namespace {
+
+enum class Waited { done, ended, timed_out };
+
+// Asks `done` every 100 us while `pid` runs, for at most `patience`: a test failure saying what
+// it waited for when the time runs out.
+template <typename Done>
+Waited wait_while_running(pid_t pid, const std::string& what, Done done) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (still_running(pid)) {
+    if (done()) return Waited::done;
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "waited " << patience.count() << " s for " << what
-                    << " to end; it is still running";
-      return false;
+                    << "; it is still running";
+      return Waited::timed_out;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  return true;
+  return Waited::ended;
+}
+
+}  // namespace
+
+bool wait_until_ended(pid_t pid, const std::string& what) {
+  return wait_while_running(pid, what + " to end", [] { return false; }) == Waited::ended;
 }
 
 int open_fifo_for_writing(pid_t pid, const std::string& path) {
@@ -147,18 +161,11 @@ int open_flags(pid_t pid, const std::string& path) {
 }
 
 bool wait_until_open(pid_t pid, const std::string& path, bool for_writing) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (still_running(pid)) {
+  const auto opened = [&] {
     const int flags = open_flags(pid, path);
-    if (flags != -1 && (!for_writing || (flags & O_ACCMODE) != O_RDONLY)) return true;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "waited " << patience.count() << " s for the run to open " << path
-                    << "; it is still running";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
+    return flags != -1 && (!for_writing || (flags & O_ACCMODE) != O_RDONLY);
+  };
+  return wait_while_running(pid, "the run to open " + path, opened) == Waited::done;
 }
 
 char process_state(pid_t pid) {
